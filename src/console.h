@@ -1,0 +1,13 @@
+// What DURK prints: the banner, the usage text, the analysis report and the result messages.
+#pragma once
+
+#include <cstdint>
+
+struct IntroExtractor;
+
+void printBanner();
+void printUsage();
+void printCheckingLine(const char *path);
+void printReport(const IntroExtractor &extractor);
+// The message for an extraction's result code, then an empty line.
+void printResult(int32_t result, const char *path, const IntroExtractor &extractor);

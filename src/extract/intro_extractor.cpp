@@ -1,0 +1,230 @@
+#include "intro_extractor.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Opens path for reading only if it is a regular file. The descriptor is opened non-blocking
+// so that a FIFO is refused rather than waited on, and nothing is read before the check.
+FILE *openRegularFile(const char *path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  struct stat info {};
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "rb");
+  if (file == nullptr)
+    close(fd);
+  return file;
+}
+
+// A 32-bit little-endian word at offset; bytes the file does not deliver count as zero.
+uint32_t readWord(FILE *file, uint32_t offset) {
+  unsigned char bytes[4] = {};
+  fseeko(file, offset, SEEK_SET);
+  const size_t got = fread(bytes, 1, sizeof bytes, file);
+  (void)got; // a short word keeps zeros in its missing high-order bytes
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+         uint32_t(bytes[3]) << 24;
+}
+
+// File offset an ARM branch at offset 0 leads to: its 24-bit word count, taken unsigned,
+// relative to the instruction's address plus 8. The condition and opcode bits are ignored.
+uint32_t branchTarget(uint32_t word) {
+  return (word & 0xFFFFFF) * 4 + 8;
+}
+
+bool inAddressWindow(uint32_t address) {
+  return address >= IntroExtractor::lowestValidAddress &&
+         address <= IntroExtractor::highestValidAddress;
+}
+
+// Whether name already is the file open as input, by a symbolic or a hard link:
+// opening it for writing would truncate the input.
+bool namesFile(const char *name, FILE *file) {
+  struct stat target {};
+  struct stat open {};
+  return file != nullptr && stat(name, &target) == 0 && fstat(fileno(file), &open) == 0 &&
+         target.st_dev == open.st_dev && target.st_ino == open.st_ino;
+}
+
+} // namespace
+
+void IntroExtractor::reset() {
+  inputFile = nullptr;
+  outputFile = nullptr;
+  headerWord = 0;
+  startAddress = 0;
+  introStartAddress = 0;
+  introFileOffset = 0;
+  fileSize = 0;
+  introLength = 0;
+  romSizeMbit = 0.0f;
+  outputName.clear();
+}
+
+int32_t IntroExtractor::analyse(const char *path) {
+  if (inputFile != nullptr) {
+    fclose(inputFile);
+    inputFile = nullptr;
+  }
+  inputFile = openRegularFile(path);
+  if (inputFile == nullptr)
+    return -1;
+
+  headerWord = readWord(inputFile, 0);
+  if (headerWord == 0)
+    return -2;
+  introFileOffset = branchTarget(headerWord);
+  startAddress = romBaseAddress + introFileOffset;
+  introStartAddress = romBaseAddress + branchTarget(readWord(inputFile, introFileOffset));
+
+  fseeko(inputFile, 0, SEEK_END);
+  const off_t end = ftello(inputFile);
+  fseeko(inputFile, 0, SEEK_SET);
+  if (end > off_t(UINT32_MAX)) {
+    // Sizes and offsets are 32-bit: such a file cannot be described.
+    fileSize = 0;
+    romSizeMbit = 0.0f;
+    introLength = 0;
+    return -4;
+  }
+  fileSize = end < 0 ? 0 : uint32_t(end);
+  romSizeMbit = float(fileSize >> 17);
+  introLength = computeIntroLength();
+  return introFileOffset == headerSize ? -3 : 0;
+}
+
+int32_t IntroExtractor::closeFiles() {
+  if (inputFile != nullptr) {
+    fclose(inputFile);
+    inputFile = nullptr;
+  }
+  int32_t step = 0;
+  if (outputFile != nullptr) {
+    if (fclose(outputFile) != 0)
+      step = -3;
+    outputFile = nullptr;
+  }
+  return step;
+}
+
+int32_t IntroExtractor::computeIntroLength() {
+  if (inputFile == nullptr)
+    return -1;
+  if (!inAddressWindow(startAddress) || !inAddressWindow(introStartAddress))
+    return -3;
+  const int32_t scanned = scanPaddingRun();
+  if (scanned > 0)
+    return scanned;
+  // Tail rule; the subtraction wraps for files under one Mbit, so it never applies to them.
+  if (introFileOffset > fileSize - tailWindow && introFileOffset <= fileSize)
+    return int32_t(fileSize - introFileOffset);
+  return -2;
+}
+
+int32_t IntroExtractor::scanPaddingRun() {
+  if (inputFile == nullptr)
+    return -1;
+  fseeko(inputFile, introFileOffset, SEEK_SET);
+  uint32_t bytesRead = 0;
+  int32_t repeats = 0;
+  int previous = -1; // none yet: the first byte never counts as a repeat
+  unsigned char byte = 0;
+  while (fread(&byte, 1, 1, inputFile) == 1) {
+    ++bytesRead;
+    if (byte == previous) {
+      if (++repeats == repeatLimit)
+        return int32_t(bytesRead - uint32_t(repeatLimit));
+    } else {
+      repeats = 0;
+    }
+    previous = byte;
+  }
+  return -2;
+}
+
+int32_t IntroExtractor::extract(const char *path) {
+  char name[nameBufferSize] = {};
+  const size_t prefixLength = strlen(outputPrefix);
+  const size_t pathLength = strlen(path);
+  outputName.assign(outputPrefix).append(path);
+  if (pathLength >= nameBufferSize - prefixLength) {
+    // Too long for the name buffer: the whole name goes on, and createOutputImage refuses it.
+    return runExtraction(path, outputName.c_str());
+  }
+  memcpy(name, outputPrefix, prefixLength);
+  memcpy(name + prefixLength, path, pathLength);
+  return runExtraction(path, name);
+}
+
+int32_t IntroExtractor::runExtraction(const char *path, const char *name) {
+  int32_t result = 0;
+  int32_t step = analyse(path);
+  if (step != 0)
+    result = 10 + step;
+  else if ((step = computeIntroLength()) < 0)
+    result = 20 + step;
+  else if ((step = createOutputImage(name)) != 0)
+    result = 30 + step;
+  else if ((step = copyIntro()) != 0)
+    result = 40 + step;
+  // Closing flushes the output: a failure there loses the image as surely as a failed write.
+  step = closeFiles();
+  if (result == 0 && step != 0)
+    result = 40 + step;
+  return result;
+}
+
+int32_t IntroExtractor::createOutputImage(const char *name) {
+  if (strlen(name) >= nameBufferSize || namesFile(name, inputFile))
+    return -1;
+  outputFile = fopen(name, "wb+");
+  if (outputFile == nullptr)
+    return -1;
+  void *image = calloc(fileSize, 1);
+  if (image == nullptr)
+    return -2;
+  const size_t written = fwrite(image, 1, fileSize, outputFile);
+  free(image);
+  return written == fileSize ? 0 : -3;
+}
+
+int32_t IntroExtractor::copyIntro() {
+  if (inputFile == nullptr || outputFile == nullptr)
+    return -1;
+  // Zeroed, so that bytes a short read does not deliver are written as zeros, never as garbage.
+  auto *buffer = static_cast<unsigned char *>(calloc(fileSize, 1));
+  if (buffer == nullptr)
+    return -2;
+  // The intro must lie inside the file, and so inside the buffer.
+  bool ok = introLength >= 0 && introFileOffset <= fileSize &&
+            uint32_t(introLength) <= fileSize - introFileOffset;
+  if (ok) {
+    const unsigned char header[4] = {
+        static_cast<unsigned char>(headerWord), static_cast<unsigned char>(headerWord >> 8),
+        static_cast<unsigned char>(headerWord >> 16), static_cast<unsigned char>(headerWord >> 24)};
+    fseeko(outputFile, 0, SEEK_SET);
+    ok = fwrite(header, 1, sizeof header, outputFile) == sizeof header;
+  }
+  if (ok) {
+    const size_t length = size_t(introLength);
+    fseeko(inputFile, introFileOffset, SEEK_SET);
+    fseeko(outputFile, introFileOffset, SEEK_SET);
+    const bool readAll = fread(buffer, 1, length, inputFile) == length;
+    ok = fwrite(buffer, 1, length, outputFile) == length && readAll;
+  }
+  if (ok)
+    ok = fflush(outputFile) == 0;
+  free(buffer);
+  return ok ? 0 : -3;
+}

@@ -1,0 +1,225 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "durk-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return;
+  }
+  path = fs::canonical(pattern);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (path.empty())
+    return;
+  fs::remove_all(path, ignored);
+}
+
+void writeFile(const fs::path &path, const Bytes &bytes) {
+  FILE *file = fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot create " + path.string();
+    return;
+  }
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (fclose(file) != 0 || !written)
+    ADD_FAILURE() << "cannot write " + path.string();
+}
+
+Bytes readFile(const fs::path &path) {
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot open " + path.string();
+    return {};
+  }
+  Bytes bytes;
+  unsigned char block[65536];
+  size_t got = 0;
+  while ((got = fread(block, 1, sizeof block, file)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
+  fclose(file);
+  return bytes;
+}
+
+void writeSparseFile(const fs::path &path, uint64_t size, uint32_t word) {
+  Bytes head(4);
+  putWord(head, 0, word);
+  writeFile(path, head);
+  fs::resize_file(path, size);
+}
+
+int openDescriptorCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+uint32_t branchTo(uint32_t target) {
+  return 0xEA000000u | (((target - 8) / 4) & 0xFFFFFFu);
+}
+
+void putWord(Bytes &image, uint32_t offset, uint32_t word) {
+  for (uint32_t i = 0; i < 4; ++i)
+    image.at(offset + i) = static_cast<unsigned char>(word >> (8 * i));
+}
+
+void fill(Bytes &image, uint32_t offset, uint32_t count, unsigned char value) {
+  for (uint32_t i = 0; i < count; ++i)
+    image.at(offset + i) = value;
+}
+
+Bytes romImage(uint32_t size, uint32_t headerWord, uint32_t seed) {
+  Bytes image(size);
+  uint32_t state = seed;
+  unsigned char previous = 0;
+  for (uint32_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    auto byte = static_cast<unsigned char>(state >> 24);
+    if (i > 0 && byte == previous)
+      byte = static_cast<unsigned char>(byte + 1);
+    image[i] = previous = byte;
+  }
+  if (size >= 4)
+    putWord(image, 0, headerWord);
+  return image;
+}
+
+Bytes expectedImage(const Bytes &input, uint32_t introOffset, uint32_t introLength) {
+  Bytes image(input.size(), 0);
+  std::copy(input.begin(), input.begin() + 4, image.begin());
+  std::copy(input.begin() + introOffset, input.begin() + introOffset + introLength,
+            image.begin() + introOffset);
+  return image;
+}
+
+namespace {
+
+double now() {
+  timespec time{};
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+Run runDurk(const std::vector<std::string> &args, const fs::path &cwd,
+            const std::vector<std::string> &environment, int timeoutSeconds) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+
+  std::vector<std::string> envStrings;
+  for (char **entry = environ; *entry != nullptr; ++entry)
+    envStrings.emplace_back(*entry);
+  envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+  std::vector<char *> envp;
+  for (auto &entry : envStrings)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings{DURK_BINARY};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &arg : argStrings)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return {};
+  }
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (chdir(cwd.c_str()) != 0)
+      _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+
+  Run run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string *sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  const double deadline = now() + timeoutSeconds;
+  bool killed = false;
+  while (open > 0) {
+    const int wait = int((deadline - now()) * 1000);
+    if (wait <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (poll(fds, 2, wait) < 0 && errno != EINTR)
+      break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      char block[65536];
+      const ssize_t got = read(fds[i].fd, block, sizeof block);
+      if (got > 0) {
+        sinks[i]->append(block, size_t(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const auto &fd : fds)
+    if (fd.fd >= 0)
+      close(fd.fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!killed && WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  return run;
+}
+
+std::string banner() {
+  return "====================\n"
+         "=   DURK - v0.1    =\n"
+         "--------------------\n"
+         "= durk.example.org =\n"
+         "====================\n\n";
+}
+
+std::string report(const std::string &path, uint32_t fileSize, uint32_t startAddress,
+                   uint32_t introStartAddress, uint32_t introFileOffset, int32_t introLength) {
+  char text[1024];
+  const auto length = uint32_t(introLength);
+  snprintf(text, sizeof text,
+           "Size of ROM...........: %u.000 Mbit\n"
+           "Size of file..........: 0x%08x bytes (%d bytes)\n"
+           "Start address.........: 0x%08x (%d)\n"
+           "Intro start address...: 0x%08x (%d)\n"
+           "Intro file offset.....: 0x%08x (%d)\n"
+           "Assumed intro length..: 0x%08x bytes (%d bytes)\n",
+           fileSize / 131072, fileSize, int32_t(fileSize), startAddress, int32_t(startAddress),
+           introStartAddress, int32_t(introStartAddress), introFileOffset, int32_t(introFileOffset),
+           length, int32_t(length));
+  return "Checking '" + path + "' now, please wait ...\n\n" + text;
+}

@@ -1,0 +1,54 @@
+// Helpers for the tests: temporary folders, files, cartridge images built byte by byte,
+// and runs of the real durk binary.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+struct TempDir {
+  fs::path path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  fs::path operator/(const std::string &name) const { return path / name; }
+};
+
+void writeFile(const fs::path &path, const Bytes &bytes);
+Bytes readFile(const fs::path &path);
+// A sparse file of size bytes that holds only its first four bytes, word little-endian.
+void writeSparseFile(const fs::path &path, uint64_t size, uint32_t word);
+// Descriptors this process holds open.
+int openDescriptorCount();
+
+// The ARM branch at offset 0 that leads to file offset target.
+uint32_t branchTo(uint32_t target);
+void putWord(Bytes &image, uint32_t offset, uint32_t word);
+void fill(Bytes &image, uint32_t offset, uint32_t count, unsigned char value);
+// size bytes in which no two neighbours are equal, so that no padding run appears anywhere,
+// starting with header word at offset 0.
+Bytes romImage(uint32_t size, uint32_t headerWord, uint32_t seed = 1);
+// What durk should write for input: its first four bytes and the intro, zeros elsewhere.
+Bytes expectedImage(const Bytes &input, uint32_t introOffset, uint32_t introLength);
+
+struct Run {
+  int status = -1; // exit status, or -1 when the program did not exit by itself
+  std::string out;
+  std::string err;
+};
+// Runs the durk binary with args in folder cwd, with environment variables added (NAME=VALUE),
+// and kills it when it has not ended within timeoutSeconds.
+Run runDurk(const std::vector<std::string> &args, const fs::path &cwd,
+            const std::vector<std::string> &environment = {}, int timeoutSeconds = 120);
+
+// Everything durk prints before the first file.
+std::string banner();
+// The analysis report for one file, its checking line included.
+std::string report(const std::string &path, uint32_t fileSize, uint32_t startAddress,
+                   uint32_t introStartAddress, uint32_t introFileOffset, int32_t introLength);
