@@ -1,0 +1,285 @@
+// The built durk binary, run on real files: every byte it prints and every byte it writes.
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+constexpr uint32_t MiB4 = 4194304;
+constexpr uint32_t nearEnd = 0x3F0000; // 65,536 bytes before the end of a 4 MiB file
+
+Bytes withWord(Bytes image, uint32_t offset, uint32_t word) {
+  putWord(image, offset, word);
+  return image;
+}
+
+// One input and all that durk should make of it.
+struct ImageCase {
+  const char *name;
+  std::optional<Bytes> input; // none: the file does not exist
+  uint32_t startAddress;
+  uint32_t introStartAddress;
+  uint32_t introFileOffset;
+  int32_t introLength;
+  int32_t result;
+  // The report's size, when it differs from the input's (not measured).
+  std::optional<uint32_t> reportedSize = std::nullopt;
+
+  uint32_t fileSize() const {
+    return reportedSize ? *reportedSize : uint32_t(input ? input->size() : 0);
+  }
+  std::string expectedOutput(const std::string &path) const {
+    return report(path, fileSize(), startAddress, introStartAddress, introFileOffset, introLength) +
+           message(result, path, introLength);
+  }
+  Bytes expectedImage() const {
+    return ::expectedImage(*input, introFileOffset, uint32_t(introLength));
+  }
+};
+
+std::vector<ImageCase> imageCases();
+
+ImageCase imageCase(const std::string &name) {
+  for (const ImageCase &c : imageCases())
+    if (c.name == name)
+      return c;
+  ADD_FAILURE() << "no case " << name;
+  return {};
+}
+
+std::vector<ImageCase> imageCases() {
+  Bytes runAfter256 = withWord(romImage(MiB4, 0xEA0FBFFE), nearEnd, 0xEA00001E);
+  runAfter256[nearEnd + 255] = 0x01;
+  fill(runAfter256, nearEnd + 256, 2049, 0x00);
+  Bytes padded = withWord(romImage(5000000, branchTo(0x300000)), 0x300000, 0xEA00001E);
+  fill(padded, 0x300000 + 3000, 5000000 - 0x300000 - 3000, 0xFF);
+  padded[0x300000 + 2999] = 0x00;
+
+  return {
+      {"intro to the end of the file", withWord(romImage(MiB4, 0xEA0FBFFE), nearEnd, 0xEA00001E),
+       0x083F0000, 0x08000080, nearEnd, 65536, 0},
+      {"condition bits play no part", withWord(romImage(MiB4, 0x0A0FBFFE), nearEnd, 0xEA00001E),
+       0x083F0000, 0x08000080, nearEnd, 65536, 0},
+      {"intro right behind the entry branch", withWord(romImage(131072, 0xEA000000), 8, 0xEA000010),
+       0x08000008, 0x08000048, 8, 131064, 0},
+      {"intro at the very end: length 0", romImage(MiB4, 0xEA0FFFFE), 0x08400000, 0x08000008, MiB4,
+       0, 0},
+      {"padding run ends the intro", runAfter256, 0x083F0000, 0x08000080, nearEnd, 257, 0},
+      {"5,000,000 bytes with 0xFF padding", padded, 0x08300000, 0x08000080, 0x300000, 3001, 0},
+      {"no intro", withWord(romImage(MiB4, 0xEA00002E), 192, 0xEA000010), 0x080000C0, 0x08000048,
+       192, -2, 7},
+      {"one byte", Bytes{0x2E}, 0x080000C0, 0x08000008, 192, -2, 7},
+      {"empty file", Bytes{}, 0, 0, 0, 0, 8},
+      {"zero header word", romImage(MiB4, 0), 0, 0, 0, 0, 8, 0},
+      {"missing file", std::nullopt, 0, 0, 0, 0, 9},
+      {"too small for the tail rule", withWord(romImage(100000, 0xEA000000), 8, 0), 0x08000008,
+       0x08000008, 8, -2, 18},
+      {"intro exactly one Mbit before the end",
+       withWord(romImage(MiB4, branchTo(0x3E0000)), 0x3E0000, 0xEA000010), 0x083E0000, 0x08000048,
+       0x3E0000, -2, 18},
+      {"bit 23 set: far beyond the end", romImage(MiB4, 0xEA800000), 0x0A000008, 0x08000008,
+       0x2000008, -2, 18},
+  };
+}
+
+class CliTest : public ::testing::Test {
+protected:
+  TempDir dir;
+
+  void expectClean(const DurkRun &run) const {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+  }
+  // The output image for case c, written from path, or none where none is due.
+  void expectImage(const ImageCase &c, const std::string &path) const {
+    const fs::path output = dir / ("durk-" + path);
+    if (c.result == 0)
+      EXPECT_EQ(readFile(output), c.expectedImage()) << output;
+    else
+      EXPECT_FALSE(fs::exists(output)) << output;
+  }
+};
+
+TEST_F(CliTest, ReportAndImageForEachKindOfInput) {
+  for (const ImageCase &c : imageCases()) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    if (c.input)
+      writeFile(folder / "game.gba", *c.input);
+    const DurkRun run = runDurk({"game.gba"}, folder.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, banner() + c.expectedOutput("game.gba"));
+    const fs::path output = folder / "durk-game.gba";
+    if (c.result == 0)
+      EXPECT_EQ(readFile(output), c.expectedImage());
+    else
+      EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+TEST_F(CliTest, ManyFilesInOneRun) {
+  const std::vector<ImageCase> cases = imageCases();
+  std::vector<std::string> args;
+  std::string expected = banner();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string path = "case" + std::to_string(i) + ".gba";
+    if (cases[i].input)
+      writeFile(dir / path, *cases[i].input);
+    args.push_back(path);
+    expected += cases[i].expectedOutput(path);
+  }
+  const DurkRun run = runDurk(args, dir.path);
+  expectClean(run);
+  EXPECT_EQ(run.out, expected);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    expectImage(cases[i], args[i]);
+  }
+}
+
+TEST_F(CliTest, WholeOutputOfASuccessAndAFailure) {
+  writeFile(dir / "game.gba", withWord(romImage(MiB4, 0xEA0FBFFE), nearEnd, 0xEA00001E));
+  const DurkRun run = runDurk({"game.gba", "missing.gba"}, dir.path);
+  expectClean(run);
+  EXPECT_EQ(run.out, "====================\n"
+                     "=   DURK - v0.1    =\n"
+                     "--------------------\n"
+                     "= durk.example.org =\n"
+                     "====================\n"
+                     "\n"
+                     "Checking 'game.gba' now, please wait ...\n"
+                     "\n"
+                     "Size of ROM...........: 32.000 Mbit\n"
+                     "Size of file..........: 0x00400000 bytes (4194304 bytes)\n"
+                     "Start address.........: 0x083f0000 (138346496)\n"
+                     "Intro start address...: 0x08000080 (134217856)\n"
+                     "Intro file offset.....: 0x003f0000 (4128768)\n"
+                     "Assumed intro length..: 0x00010000 bytes (65536 bytes)\n"
+                     "'durk-game.gba' successfully created ...\n"
+                     "\n"
+                     "Checking 'missing.gba' now, please wait ...\n"
+                     "\n"
+                     "Size of ROM...........: 0.000 Mbit\n"
+                     "Size of file..........: 0x00000000 bytes (0 bytes)\n"
+                     "Start address.........: 0x00000000 (0)\n"
+                     "Intro start address...: 0x00000000 (0)\n"
+                     "Intro file offset.....: 0x00000000 (0)\n"
+                     "Assumed intro length..: 0x00000000 bytes (0 bytes)\n"
+                     "***ERROR: Can't open inputfile (missing.gba)\n"
+                     "\n");
+}
+
+TEST_F(CliTest, WholeOutputOfAFileWithoutAnEstimate) {
+  writeFile(dir / "small.gba", withWord(romImage(100000, 0xEA000000), 8, 0));
+  const DurkRun run = runDurk({"small.gba"}, dir.path);
+  expectClean(run);
+  EXPECT_EQ(run.out, banner() + "Checking 'small.gba' now, please wait ...\n"
+                                "\n"
+                                "Size of ROM...........: 0.000 Mbit\n"
+                                "Size of file..........: 0x000186a0 bytes (100000 bytes)\n"
+                                "Start address.........: 0x08000008 (134217736)\n"
+                                "Intro start address...: 0x08000008 (134217736)\n"
+                                "Intro file offset.....: 0x00000008 (8)\n"
+                                "Assumed intro length..: 0xfffffffe bytes (-2 bytes)\n"
+                                "***ERROR: Can't calculate intro length\n"
+                                "\n");
+  EXPECT_FALSE(fs::exists(dir / "durk-small.gba"));
+}
+
+TEST_F(CliTest, NoArgumentPrintsUsage) {
+  const DurkRun run = runDurk({}, dir.path);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, banner() + "DURK - Durkenwerk\n\n"
+                                "Usage..: durk.exe <input file(s)>\n"
+                                "Example: durk.exe game.gba\n"
+                                "         durk.exe *.gba\n\n");
+  EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+TEST_F(CliTest, SamePathTwice) {
+  const ImageCase c = imageCase("intro to the end of the file");
+  writeFile(dir / "game.gba", *c.input);
+  const DurkRun run = runDurk({"game.gba", "game.gba"}, dir.path);
+  expectClean(run);
+  EXPECT_EQ(run.out, banner() + c.expectedOutput("game.gba") + c.expectedOutput("game.gba"));
+  expectImage(c, "game.gba");
+}
+
+TEST_F(CliTest, ExistingOutputIsReplacedWithTheInputsSize) {
+  const ImageCase c = imageCase("intro to the end of the file");
+  writeFile(dir / "game.gba", *c.input);
+  for (const size_t size : {size_t(2 * MiB4), size_t(10)}) {
+    SCOPED_TRACE(size);
+    writeFile(dir / "durk-game.gba", Bytes(size, 0x77));
+    expectClean(runDurk({"game.gba"}, dir.path));
+    expectImage(c, "game.gba");
+  }
+}
+
+TEST_F(CliTest, FailedAnalysisLeavesExistingOutputUntouched) {
+  const Bytes kept = {'k', 'e', 'e', 'p'};
+  for (const ImageCase &c : imageCases()) {
+    if (c.result == 0 || !c.input)
+      continue;
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "game.gba", *c.input);
+    writeFile(dir / "durk-game.gba", kept);
+    const DurkRun run = runDurk({"game.gba"}, dir.path);
+    expectClean(run);
+    EXPECT_EQ(run.out, banner() + c.expectedOutput("game.gba"));
+    EXPECT_EQ(readFile(dir / "durk-game.gba"), kept);
+  }
+}
+
+TEST_F(CliTest, PathsWithDirectoriesKeepThemBehindThePrefix) {
+  const ImageCase c = imageCase("intro to the end of the file");
+  fs::create_directories(dir / "roms");
+  writeFile(dir / "roms" / "game.gba", *c.input);
+  writeFile(dir / "game.gba", *c.input);
+
+  // No folder durk-roms, no folder "durk-.": nothing can be created.
+  for (const std::string path : {"roms/game.gba", "./game.gba"}) {
+    SCOPED_TRACE(path);
+    const DurkRun run = runDurk({path}, dir.path);
+    expectClean(run);
+    ImageCase failed = c;
+    failed.result = 29;
+    EXPECT_EQ(run.out, banner() + failed.expectedOutput(path));
+  }
+  EXPECT_FALSE(fs::exists(dir / "durk-game.gba"));
+
+  fs::create_directory(dir / "durk-roms");
+  const std::string absolute = (dir / "game.gba").string();
+  fs::create_directories(dir / ("durk-" + dir.path.string()));
+  const DurkRun run = runDurk({"roms/game.gba", absolute}, dir.path);
+  expectClean(run);
+  EXPECT_EQ(run.out, banner() + c.expectedOutput("roms/game.gba") + c.expectedOutput(absolute));
+  expectImage(c, "roms/game.gba");
+  expectImage(c, absolute);
+}
+
+TEST_F(CliTest, ArgumentsAreFileNamesOnly) {
+  const ImageCase c = imageCase("intro to the end of the file");
+  // A hyphen starts no option, a pattern is not expanded, a percent sign is no format.
+  const std::vector<std::string> names = {"-h", "--", "%s%n%x.gba", "game name.gba"};
+  std::vector<std::string> args;
+  std::string expected = banner();
+  for (const std::string &name : names) {
+    writeFile(dir / name, *c.input);
+    args.push_back(name);
+    expected += c.expectedOutput(name);
+  }
+  args.push_back("*.gba");
+  expected += imageCase("missing file").expectedOutput("*.gba");
+
+  const DurkRun run = runDurk(args, dir.path);
+  expectClean(run);
+  EXPECT_EQ(run.out, expected);
+  for (const std::string &name : names)
+    expectImage(c, name);
+}
+
+} // namespace

@@ -383,6 +383,13 @@ TEST_F(ExtractorTest, CreateOutputImageRefusesNamesTooLongForTheBuffer) {
   EXPECT_EQ(extractor.outputFile, nullptr);
 }
 
+TEST_F(ExtractorTest, CreateOutputImageReportsAnIncompleteWrite) {
+  ASSERT_EQ(extractor.analyse(file(romImage(MiB4, 0xEA0FBFFE)).c_str()), 0);
+  fs::create_symlink("/dev/full", dir / "durk-game.gba");
+  EXPECT_EQ(extractor.createOutputImage("durk-game.gba"), -3);
+  EXPECT_NE(extractor.outputFile, nullptr);
+}
+
 TEST_F(ExtractorTest, CopyIntroNeedsBothHandles) {
   EXPECT_EQ(extractor.copyIntro(), -1);
   ASSERT_EQ(extractor.analyse(file(romImage(MiB4, 0xEA0FBFFE)).c_str()), 0);

@@ -118,8 +118,8 @@ double now() {
 
 } // namespace
 
-Run runDurk(const std::vector<std::string> &args, const fs::path &cwd,
-            const std::vector<std::string> &environment, int timeoutSeconds) {
+DurkRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
+                const std::vector<std::string> &environment, int timeoutSeconds) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -160,7 +160,7 @@ Run runDurk(const std::vector<std::string> &args, const fs::path &cwd,
   close(out[1]);
   close(err[1]);
 
-  Run run;
+  DurkRun run;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string *sinks[2] = {&run.out, &run.err};
   int open = 2;
@@ -222,4 +222,34 @@ std::string report(const std::string &path, uint32_t fileSize, uint32_t startAdd
            introStartAddress, int32_t(introStartAddress), introFileOffset, int32_t(introFileOffset),
            length, int32_t(length));
   return "Checking '" + path + "' now, please wait ...\n\n" + text;
+}
+
+std::string message(int32_t result, const std::string &path, int32_t introLength) {
+  const std::string output = "durk-" + path;
+  switch (result) {
+  case 0:
+    return "'" + output + "' successfully created ...\n\n";
+  case 6:
+    return "***ERROR: Inputfile is too large (" + path + ")\n\n";
+  case 7:
+    return "***WARNING: Start address is the original game address\n"
+           "            (seems no intro is included in this ROM!)\n\n";
+  case 8:
+    return "***ERROR: Zeroised start address of ROM\n\n";
+  case 9:
+    return "***ERROR: Can't open inputfile (" + path + ")\n\n";
+  case 18:
+    return "***ERROR: Can't calculate intro length\n\n";
+  case 27:
+  case 37:
+    return "***ERROR: Can't write output file (" + output + ")\n\n";
+  case 28:
+    return "***ERROR: Can't allocate memory for the intro (" + std::to_string(introLength) +
+           " bytes)\n\n";
+  case 29:
+    return "***ERROR: Can't create output file (" + output + ")\n\n";
+  default:
+    return "***WARNING: Anything unexpected happened (code: " + std::to_string(result) +
+           ")...\n\n\n";
+  }
 }

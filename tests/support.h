@@ -37,18 +37,20 @@ Bytes romImage(uint32_t size, uint32_t headerWord, uint32_t seed = 1);
 // What durk should write for input: its first four bytes and the intro, zeros elsewhere.
 Bytes expectedImage(const Bytes &input, uint32_t introOffset, uint32_t introLength);
 
-struct Run {
+struct DurkRun {
   int status = -1; // exit status, or -1 when the program did not exit by itself
   std::string out;
   std::string err;
 };
 // Runs the durk binary with args in folder cwd, with environment variables added (NAME=VALUE),
 // and kills it when it has not ended within timeoutSeconds.
-Run runDurk(const std::vector<std::string> &args, const fs::path &cwd,
-            const std::vector<std::string> &environment = {}, int timeoutSeconds = 120);
+DurkRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
+                const std::vector<std::string> &environment = {}, int timeoutSeconds = 120);
 
 // Everything durk prints before the first file.
 std::string banner();
 // The analysis report for one file, its checking line included.
 std::string report(const std::string &path, uint32_t fileSize, uint32_t startAddress,
                    uint32_t introStartAddress, uint32_t introFileOffset, int32_t introLength);
+// The result message for result, with its closing empty line, for the argument path.
+std::string message(int32_t result, const std::string &path, int32_t introLength = 0);
