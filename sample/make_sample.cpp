@@ -45,8 +45,7 @@ int main(int argc, char **argv) {
   fillCode(image, 4, gameSize - 4, 1);
   fillCode(image, introOffset, introSize, 2);
   putWord(image, 0, branch(0, introOffset));
-  // The game's own code would start right after the 192-byte header; the intro jumps there
-  // when it is done, so its first word is a branch of its own.
+  // Like a cartridge, the intro begins with a branch over its own data.
   putWord(image, introOffset, branch(introOffset, introOffset + 0x40));
 
   FILE *file = fopen(argv[1], "wb");
