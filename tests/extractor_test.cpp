@@ -351,7 +351,9 @@ TEST_F(ExtractorTest, ExtractionEndsWithBothHandlesClosed) {
       {"missing", (dir / "missing.gba").string(), 9},
       {"no length", file(romImage(100000, 0xEA000000), "small.gba"), 18},
       {"no folder for the output", file(romImage(MiB4, 0xEA0FBFFE), "roms/in.gba"), 29},
+      {"output on a full device", file(romImage(MiB4, 0xEA0FBFFE), "full.gba"), 27},
   };
+  fs::create_symlink("/dev/full", dir / "durk-full.gba");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     extractor.reset();

@@ -155,15 +155,13 @@ int32_t IntroExtractor::scanPaddingRun() {
 
 int32_t IntroExtractor::extract(const char *path) {
   char name[nameBufferSize] = {};
-  const size_t prefixLength = strlen(outputPrefix);
-  const size_t pathLength = strlen(path);
-  outputName.assign(outputPrefix).append(path);
-  if (pathLength >= nameBufferSize - prefixLength) {
-    // Too long for the name buffer: the whole name goes on, and createOutputImage refuses it.
+  const int length = snprintf(name, sizeof name, "%s%s", outputPrefix, path);
+  if (length < 0 || size_t(length) >= sizeof name) {
+    // Too long for the name buffer: the name is kept whole, and createOutputImage refuses it.
+    outputName.assign(outputPrefix).append(path);
     return runExtraction(path, outputName.c_str());
   }
-  memcpy(name, outputPrefix, prefixLength);
-  memcpy(name + prefixLength, path, pathLength);
+  outputName = name;
   return runExtraction(path, name);
 }
 
