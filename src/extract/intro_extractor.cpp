@@ -8,13 +8,16 @@
 
 namespace {
 
-// Opens path for reading only if it is a regular file. The descriptor is opened non-blocking
-// so that a FIFO is refused rather than waited on, and nothing is read before the check.
+// Opens path for reading only if it is a regular file. A device is never opened (opening
+// some has effects of its own); the descriptor is opened non-blocking, so that a FIFO put in
+// the file's place meanwhile is refused rather than waited on; nothing is read before the check.
 FILE *openRegularFile(const char *path) {
+  struct stat info {};
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+    return nullptr;
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return nullptr;
-  struct stat info {};
   const int flags = fcntl(fd, F_GETFL);
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -31,8 +34,8 @@ FILE *openRegularFile(const char *path) {
 uint32_t readWord(FILE *file, uint32_t offset) {
   unsigned char bytes[4] = {};
   fseeko(file, offset, SEEK_SET);
-  const size_t got = fread(bytes, 1, sizeof bytes, file);
-  (void)got; // a short word keeps zeros in its missing high-order bytes
+  // A short read leaves zeros in the missing high-order bytes: no error.
+  [[maybe_unused]] const size_t got = fread(bytes, 1, sizeof bytes, file);
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
          uint32_t(bytes[3]) << 24;
 }
@@ -52,9 +55,9 @@ bool inAddressWindow(uint32_t address) {
 // opening it for writing would truncate the input.
 bool namesFile(const char *name, FILE *file) {
   struct stat target {};
-  struct stat open {};
-  return file != nullptr && stat(name, &target) == 0 && fstat(fileno(file), &open) == 0 &&
-         target.st_dev == open.st_dev && target.st_ino == open.st_ino;
+  struct stat input {};
+  return file != nullptr && stat(name, &target) == 0 && fstat(fileno(file), &input) == 0 &&
+         target.st_dev == input.st_dev && target.st_ino == input.st_ino;
 }
 
 } // namespace
