@@ -91,14 +91,15 @@ protected:
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
   }
-  // The output image for case c, written from path, or none where none is due.
-  void expectImage(const ImageCase &c, const std::string &path) const {
-    const fs::path output = dir / ("durk-" + path);
+  // The output image for case c, written from path in folder, or none where none is due.
+  static void expectImage(const ImageCase &c, const std::string &path, const TempDir &folder) {
+    const fs::path output = folder / ("durk-" + path);
     if (c.result == 0)
       EXPECT_EQ(readFile(output), c.expectedImage()) << output;
     else
       EXPECT_FALSE(fs::exists(output)) << output;
   }
+  void expectImage(const ImageCase &c, const std::string &path) const { expectImage(c, path, dir); }
 };
 
 TEST_F(CliTest, ReportAndImageForEachKindOfInput) {
@@ -108,14 +109,9 @@ TEST_F(CliTest, ReportAndImageForEachKindOfInput) {
     if (c.input)
       writeFile(folder / "game.gba", *c.input);
     const DurkRun run = runDurk({"game.gba"}, folder.path);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    expectClean(run);
     EXPECT_EQ(run.out, banner() + c.expectedOutput("game.gba"));
-    const fs::path output = folder / "durk-game.gba";
-    if (c.result == 0)
-      EXPECT_EQ(readFile(output), c.expectedImage());
-    else
-      EXPECT_FALSE(fs::exists(output));
+    expectImage(c, "game.gba", folder);
   }
 }
 
