@@ -9,11 +9,6 @@ namespace {
 constexpr uint32_t MiB4 = 4194304;
 constexpr uint32_t nearEnd = 0x3F0000; // 65,536 bytes before the end of a 4 MiB file
 
-Bytes withWord(Bytes image, uint32_t offset, uint32_t word) {
-  putWord(image, offset, word);
-  return image;
-}
-
 // One input and all that durk should make of it.
 struct ImageCase {
   const char *name;
@@ -87,10 +82,6 @@ class CliTest : public ::testing::Test {
 protected:
   TempDir dir;
 
-  void expectClean(const DurkRun &run) const {
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-  }
   // The output image for case c, written from path in folder, or none where none is due.
   static void expectImage(const ImageCase &c, const std::string &path, const TempDir &folder) {
     const fs::path output = folder / ("durk-" + path);

@@ -36,11 +36,6 @@ void PrintTo(const Fields &f, std::ostream *out) {
        << f.romSizeMbit << "}";
 }
 
-Bytes withWord(Bytes image, uint32_t offset, uint32_t word) {
-  putWord(image, offset, word);
-  return image;
-}
-
 class ExtractorTest : public ::testing::Test {
 protected:
   TempDir dir;
@@ -157,12 +152,8 @@ TEST_F(ExtractorTest, AnalyseTwiceHoldsOneHandle) {
 
 TEST_F(ExtractorTest, AnalyseRefusesWhatIsNotARegularFile) {
   const fs::path fifo = dir / "pipe.gba";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Hold both ends, with data waiting: a read by analyse would take it, a blocking open would
-  // not return, since a writer is there.
-  const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  const int fd = fifoWithData(fifo);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "abcd", 4), 4);
   fs::create_directory(dir / "folder.gba");
 
   for (const fs::path &path : {fifo, dir / "folder.gba", fs::path("/dev/zero")}) {

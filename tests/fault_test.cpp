@@ -34,10 +34,6 @@ protected:
     environment.insert(environment.end(), settings.begin(), settings.end());
     return runDurk({"game.gba"}, dir.path, environment);
   }
-  void expectClean(const DurkRun &run) const {
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-  }
 };
 
 TEST_F(FaultTest, PreloadedLibraryChangesNothingByItself) {
@@ -132,12 +128,8 @@ TEST_F(FaultTest, OutputThatIsTheInputIsRefused) {
 }
 
 TEST_F(FaultTest, InputsThatAreNoRegularFilesAreRefused) {
-  ASSERT_EQ(mkfifo((dir / "pipe.gba").c_str(), 0600), 0);
-  // Both ends held here, with data waiting: a durk that opened the FIFO blocking would not
-  // wait, but one that read from it would take the data.
-  const int fd = open((dir / "pipe.gba").c_str(), O_RDWR | O_NONBLOCK);
+  const int fd = fifoWithData(dir / "pipe.gba");
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "abcd", 4), 4);
   // A FIFO without a writer: opening it to read would wait for one forever.
   ASSERT_EQ(mkfifo((dir / "lonely.gba").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.gba");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,6 +71,17 @@ int openDescriptorCount() {
   return count;
 }
 
+int fifoWithData(const fs::path &path) {
+  if (mkfifo(path.c_str(), 0600) != 0)
+    return -1;
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd >= 0 && write(fd, "abcd", 4) != 4) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 uint32_t branchTo(uint32_t target) {
   return 0xEA000000u | (((target - 8) / 4) & 0xFFFFFFu);
 }
@@ -77,6 +89,11 @@ uint32_t branchTo(uint32_t target) {
 void putWord(Bytes &image, uint32_t offset, uint32_t word) {
   for (uint32_t i = 0; i < 4; ++i)
     image.at(offset + i) = static_cast<unsigned char>(word >> (8 * i));
+}
+
+Bytes withWord(Bytes image, uint32_t offset, uint32_t word) {
+  putWord(image, offset, word);
+  return image;
 }
 
 void fill(Bytes &image, uint32_t offset, uint32_t count, unsigned char value) {
@@ -197,6 +214,11 @@ DurkRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
   if (!killed && WIFEXITED(status))
     run.status = WEXITSTATUS(status);
   return run;
+}
+
+void expectClean(const DurkRun &run) {
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
 }
 
 std::string banner() {

@@ -30,6 +30,7 @@ int openDescriptorCount();
 // The ARM branch at offset 0 that leads to file offset target.
 uint32_t branchTo(uint32_t target);
 void putWord(Bytes &image, uint32_t offset, uint32_t word);
+Bytes withWord(Bytes image, uint32_t offset, uint32_t word);
 void fill(Bytes &image, uint32_t offset, uint32_t count, unsigned char value);
 // size bytes in which no two neighbours are equal, so that no padding run appears anywhere,
 // starting with header word at offset 0.
@@ -42,10 +43,17 @@ struct DurkRun {
   std::string out;
   std::string err;
 };
+// A new FIFO at path, both ends held by the returned descriptor (-1 on failure), with the four
+// bytes "abcd" waiting in it: whoever reads from it takes them.
+int fifoWithData(const fs::path &path);
+
 // Runs the durk binary with args in folder cwd, with environment variables added (NAME=VALUE),
 // and kills it when it has not ended within timeoutSeconds.
 DurkRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
                 const std::vector<std::string> &environment = {}, int timeoutSeconds = 120);
+
+// durk ended by itself with status 0 and printed nothing on standard error.
+void expectClean(const DurkRun &run);
 
 // Everything durk prints before the first file.
 std::string banner();
