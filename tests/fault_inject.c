@@ -2,7 +2,8 @@
  * disk, a failing device or an exhausted heap would. Each fault is chosen by an environment
  * variable; with none set, every call goes straight through.
  *
- *   FAULT_ALLOC_SIZE=N FAULT_ALLOC_NTH=K  the K-th malloc or calloc of N bytes returns NULL
+ *   FAULT_ALLOC_SIZE=N FAULT_ALLOC_NTH=K  the K-th malloc, calloc or anonymous mmap of N bytes
+ *                                        fails
  *   FAULT_PATH=P                          the stream faults below apply to the file P only
  *   FAULT_WRITE_SIZE=N                    fwrite of N bytes writes nothing
  *   FAULT_READ_SIZE=N                     fread of N bytes delivers only the first half
@@ -16,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 extern void *__libc_malloc(size_t size);
@@ -50,6 +52,23 @@ void *calloc(size_t count, size_t size) {
   return __libc_calloc(count, size);
 }
 
+/* Stores the next definition of name, the C library's, in the function pointer at slot. */
+static void resolve(void *slot, const char *name) {
+  void *symbol = dlsym(RTLD_NEXT, name);
+  memcpy(slot, &symbol, sizeof symbol);
+}
+
+void *mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+  static void *(*real)(void *, size_t, int, int, int, off_t);
+  if (real == NULL)
+    resolve(&real, "mmap");
+  if ((flags & MAP_ANONYMOUS) != 0 && failAllocation(length)) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  return real(address, length, protection, flags, fd, offset);
+}
+
 /* Whether stream is open on the file that FAULT_PATH names. */
 static int onFaultPath(FILE *stream) {
   const char *path = getenv("FAULT_PATH");
@@ -63,12 +82,6 @@ static int onFaultPath(FILE *stream) {
     return 0;
   target[length] = '\0';
   return strcmp(target, path) == 0;
-}
-
-/* Stores the next definition of name, the C library's, in the function pointer at slot. */
-static void resolve(void *slot, const char *name) {
-  void *symbol = dlsym(RTLD_NEXT, name);
-  memcpy(slot, &symbol, sizeof symbol);
 }
 
 size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {

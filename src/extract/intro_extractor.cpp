@@ -1,8 +1,10 @@
 #include "intro_extractor.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,66 @@ bool namesFile(const char *name, FILE *file) {
   struct stat input {};
   return file != nullptr && stat(name, &target) == 0 && fstat(fileno(file), &input) == 0 &&
          target.st_dev == input.st_dev && target.st_ino == input.st_ino;
+}
+
+// How many bytes at the start of data equal byte, looked at a word at a time.
+size_t leadingRun(const unsigned char *data, size_t length, unsigned char byte) {
+  const uint64_t pattern = 0x0101010101010101u * byte;
+  size_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    uint64_t word = 0;
+    memcpy(&word, data + at, 8);
+    if (const uint64_t differ = word ^ pattern; differ != 0) {
+      const int bits = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                  : std::countl_zero(differ);
+      return at + size_t(bits / 8);
+    }
+  }
+  while (at < length && data[at] == byte)
+    ++at;
+  return at;
+}
+
+// How many bytes at the end of data equal byte, looked at a word at a time.
+size_t trailingRun(const unsigned char *data, size_t length, unsigned char byte) {
+  const uint64_t pattern = 0x0101010101010101u * byte;
+  size_t count = 0;
+  for (; count + 8 <= length; count += 8) {
+    uint64_t word = 0;
+    memcpy(&word, data + length - count - 8, 8);
+    if (const uint64_t differ = word ^ pattern; differ != 0) {
+      const int bits = std::endian::native == std::endian::little ? std::countl_zero(differ)
+                                                                  : std::countr_zero(differ);
+      return count + size_t(bits / 8);
+    }
+  }
+  while (count < length && data[length - count - 1] == byte)
+    ++count;
+  return count;
+}
+
+// A buffer of size zero bytes straight from the kernel, or nullptr: its pages are zeroed only
+// when first touched, and reading an untouched page copies nothing. The C library's allocator
+// would serve a buffer of the size just released from memory that it must clear again.
+// Huge pages are asked for over the first hugeSpan bytes, rounded down to whole huge pages:
+// where the buffer is only read, or wholly written, they fault once in every 2 MiB rather than
+// in every 4 KiB; a huge page only partly written would be cleared in vain.
+void *zeroedBuffer(size_t size, size_t hugeSpan) {
+  void *buffer = mmap(nullptr, size == 0 ? 1 : size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (buffer == MAP_FAILED)
+    return nullptr;
+#ifdef MADV_HUGEPAGE
+  constexpr size_t hugePage = size_t(2) << 20;
+  hugeSpan = hugeSpan < size ? hugeSpan : size;
+  if (hugeSpan >= hugePage)
+    madvise(buffer, hugeSpan / hugePage * hugePage, MADV_HUGEPAGE); // only a hint
+#endif
+  return buffer;
+}
+
+void releaseBuffer(void *buffer, size_t size) {
+  munmap(buffer, size == 0 ? 1 : size);
 }
 
 } // namespace
@@ -139,19 +201,32 @@ int32_t IntroExtractor::scanPaddingRun() {
   if (inputFile == nullptr)
     return -1;
   fseeko(inputFile, introFileOffset, SEEK_SET);
-  uint32_t bytesRead = 0;
-  int32_t repeats = 0;
-  int previous = -1; // none yet: the first byte never counts as a repeat
-  unsigned char byte = 0;
-  while (fread(&byte, 1, 1, inputFile) == 1) {
-    ++bytesRead;
-    if (byte == previous) {
-      if (++repeats == repeatLimit)
-        return int32_t(bytesRead - uint32_t(repeatLimit));
-    } else {
-      repeats = 0;
+  // The file is read in blocks and looked at in chunks of scanChunk bytes. A chunk is shorter
+  // than a run of repeatLimit + 1 bytes, so no run ends inside a chunk it starts in unless it
+  // began in an earlier one: only a chunk's leading and trailing runs matter, and those are found
+  // a word at a time. A run's first byte never lies before the intro's start.
+  unsigned char block[scanBlockSize];
+  uint32_t scanned = 0;   // bytes before the chunk at hand
+  uint32_t runLength = 0; // the run of runByte that ends just before that chunk
+  unsigned char runByte = 0;
+  size_t got = 0;
+  while ((got = fread(block, 1, sizeof block, inputFile)) > 0) {
+    for (size_t at = 0; at < got; at += scanChunk) {
+      const unsigned char *chunk = block + at;
+      const size_t length = got - at < scanChunk ? got - at : scanChunk;
+      const size_t extension = runLength > 0 ? leadingRun(chunk, length, runByte) : 0;
+      if (runLength + extension > uint32_t(repeatLimit))
+        return int32_t(scanned - runLength + 1);
+      if (extension == length) {
+        runLength += uint32_t(length);
+      } else {
+        runByte = chunk[length - 1];
+        runLength = uint32_t(trailingRun(chunk, length, runByte));
+      }
+      scanned += uint32_t(length);
     }
-    previous = byte;
+    if (got < sizeof block)
+      break; // end of file or a read error
   }
   return -2;
 }
@@ -192,11 +267,11 @@ int32_t IntroExtractor::createOutputImage(const char *name) {
   outputFile = fopen(name, "wb+");
   if (outputFile == nullptr)
     return -1;
-  void *image = calloc(fileSize, 1);
+  void *image = zeroedBuffer(fileSize, fileSize); // only read, by the write
   if (image == nullptr)
     return -2;
   const size_t written = fwrite(image, 1, fileSize, outputFile);
-  free(image);
+  releaseBuffer(image, fileSize);
   return written == fileSize ? 0 : -3;
 }
 
@@ -204,7 +279,8 @@ int32_t IntroExtractor::copyIntro() {
   if (inputFile == nullptr || outputFile == nullptr)
     return -1;
   // Zeroed, so that bytes a short read does not deliver are written as zeros, never as garbage.
-  auto *buffer = static_cast<unsigned char *>(calloc(fileSize, 1));
+  auto *buffer = static_cast<unsigned char *>(
+      zeroedBuffer(fileSize, introLength > 0 ? size_t(introLength) : 0)); // the intro is read in
   if (buffer == nullptr)
     return -2;
   // The intro must lie inside the file, and so inside the buffer.
@@ -226,6 +302,6 @@ int32_t IntroExtractor::copyIntro() {
   }
   if (ok)
     ok = fflush(outputFile) == 0;
-  free(buffer);
+  releaseBuffer(buffer, fileSize);
   return ok ? 0 : -3;
 }

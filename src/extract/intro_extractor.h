@@ -21,6 +21,11 @@ struct IntroExtractor {
   // The output name is built in a buffer of this size, terminating zero byte included.
   static constexpr size_t nameBufferSize = 65535;
   static constexpr const char *outputPrefix = "durk-";
+  // The scan reads the file in blocks of this size into a buffer on the stack, and looks at
+  // each in chunks of scanChunk bytes, which must stay shorter than a run that ends the intro.
+  static constexpr size_t scanBlockSize = 65536;
+  static constexpr size_t scanChunk = 1024;
+  static_assert(scanChunk <= size_t(repeatLimit) && scanBlockSize % scanChunk == 0);
 
   FILE *inputFile = nullptr;
   FILE *outputFile = nullptr;

@@ -1,0 +1,272 @@
+// Times durk against the bare I/O that its work asks for, done by standard tools, side by side
+// in one run on a memory file system, and prints the ratios of the medians.
+//
+//   durk_bench [--quick] [--runs N] [--dir FOLDER] DURK
+//
+// worst case  one image, entry branch to offset 8, no padding run until its last 4 KiB: durk's
+//             wall time against reading it three times, writing zeros of its size and copying it
+// batch       many images, each with its intro in its last 64 KiB and 0xFF padding behind it:
+//             durk's CPU time against cp copying the same files
+// memory      durk's peak resident memory in the worst case, less the image's size
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+struct Settings {
+  bool quick = false;
+  int runs = 11;
+  fs::path dir;
+  std::string durk;
+  uint32_t worstSize = 32u << 20;
+  int batchCount = 200;
+  uint32_t batchSize = 4u << 20;
+};
+
+struct Sample {
+  double wall = 0;    // seconds
+  double cpu = 0;     // user and system seconds, children included
+  double peakMiB = 0; // largest resident set of the command or of one of its children
+};
+
+double seconds(const timeval &time) {
+  return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+}
+
+// Runs argv in folder dir with standard output thrown away; exits the bench if it fails.
+Sample measure(const std::vector<std::string> &argv, const fs::path &dir) {
+  std::vector<char *> args;
+  for (const std::string &arg : argv)
+    args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(dir.c_str()) != 0)
+      _exit(127);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "durk_bench: %s failed\n", argv[0].c_str());
+    exit(1);
+  }
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  Sample sample;
+  sample.wall = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+  sample.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  sample.peakMiB = double(usage.ru_maxrss) / 1024.0;
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void writeFile(const fs::path &path, const Bytes &bytes) {
+  FILE *file = fopen(path.c_str(), "wb");
+  if (file == nullptr || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+      fclose(file) != 0) {
+    fprintf(stderr, "durk_bench: cannot write %s\n", path.c_str());
+    exit(1);
+  }
+}
+
+Bytes readFile(const fs::path &path) {
+  Bytes bytes(fs::file_size(path));
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr || fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+    fprintf(stderr, "durk_bench: cannot read %s\n", path.c_str());
+    exit(1);
+  }
+  fclose(file);
+  return bytes;
+}
+
+// size bytes of which no two neighbours are equal: no padding run anywhere.
+Bytes noRuns(uint32_t size, uint32_t seed) {
+  Bytes bytes(size);
+  uint32_t state = seed;
+  unsigned char previous = 0;
+  for (uint32_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    auto byte = static_cast<unsigned char>(state >> 24);
+    if (byte == previous)
+      ++byte;
+    bytes[i] = previous = byte;
+  }
+  return bytes;
+}
+
+void putBranch(Bytes &image, uint32_t target) {
+  const uint32_t word = 0xEA000000u | ((target - 8) / 4);
+  for (int i = 0; i < 4; ++i)
+    image[size_t(i)] = static_cast<unsigned char>(word >> (8 * i));
+}
+
+// What durk must write for image: its first four bytes and the intro, zeros elsewhere.
+Bytes expected(const Bytes &image, uint32_t offset, uint32_t length) {
+  Bytes out(image.size(), 0);
+  std::copy_n(image.begin(), 4, out.begin());
+  std::copy_n(image.begin() + offset, length, out.begin() + offset);
+  return out;
+}
+
+void check(const fs::path &output, const Bytes &want) {
+  if (readFile(output) != want) {
+    fprintf(stderr, "durk_bench: %s is not the image durk must write\n", output.c_str());
+    exit(1);
+  }
+}
+
+// Times durk and its floor alternately, so that both see the same machine.
+void compare(const Settings &settings, const std::vector<std::string> &durk,
+             const std::vector<std::string> &floor, const std::vector<fs::path> &outputs,
+             std::vector<Sample> &durkSamples, std::vector<Sample> &floorSamples) {
+  for (int run = 0; run < settings.runs; ++run) {
+    for (const fs::path &output : outputs)
+      fs::remove(output);
+    durkSamples.push_back(measure(durk, settings.dir));
+    floorSamples.push_back(measure(floor, settings.dir));
+  }
+}
+
+std::vector<double> field(const std::vector<Sample> &samples, double Sample::*member) {
+  std::vector<double> values;
+  for (const Sample &sample : samples)
+    values.push_back(sample.*member);
+  return values;
+}
+
+int run(const Settings &settings) {
+  const fs::path dir = settings.dir;
+  printf("durk_bench: %d run%s of each command in %s\n\n", settings.runs,
+         settings.runs == 1 ? "" : "s", dir.c_str());
+
+  // Worst case: the scan reads all but the last 4 KiB three times.
+  const uint32_t size = settings.worstSize;
+  Bytes worst = noRuns(size, 1);
+  worst[size - 4097] = 0x00; // the run starts exactly 4 KiB before the end
+  std::fill(worst.end() - 4096, worst.end(), 0xFF);
+  putBranch(worst, 8);
+  writeFile(dir / "worst.gba", worst);
+  const std::string n = std::to_string(size);
+  const std::string floorScript = "cat worst.gba >/dev/null; cat worst.gba >/dev/null; "
+                                  "cat worst.gba >/dev/null; head -c " +
+                                  n + " /dev/zero >zeros.gba; cp worst.gba copy.gba";
+  std::vector<Sample> worstDurk;
+  std::vector<Sample> worstFloor;
+  compare(settings, {settings.durk, "worst.gba"}, {"/bin/sh", "-c", floorScript},
+          {dir / "durk-worst.gba", dir / "zeros.gba", dir / "copy.gba"}, worstDurk, worstFloor);
+  check(dir / "durk-worst.gba", expected(worst, 8, size - 4096 + 1 - 8));
+  worst = Bytes();
+
+  // Batch: short scans, so the two image writes are nearly all of the work.
+  std::vector<std::string> batchDurk = {settings.durk};
+  std::vector<std::string> batchFloor = {"/bin/cp"};
+  std::vector<fs::path> batchOutputs;
+  Bytes firstWant;
+  fs::create_directories(dir / "copies");
+  const uint32_t introAt = settings.batchSize - 65536;
+  for (int i = 0; i < settings.batchCount; ++i) {
+    Bytes image = noRuns(settings.batchSize, uint32_t(i) + 2);
+    image[introAt + 39999] = 0x00;
+    std::fill(image.begin() + introAt + 40000, image.end(), 0xFF);
+    putBranch(image, introAt);
+    const std::string name = "batch" + std::to_string(i) + ".gba";
+    writeFile(dir / name, image);
+    if (i == 0)
+      firstWant = expected(image, introAt, 40000 + 1);
+    batchDurk.push_back(name);
+    batchFloor.push_back(name);
+    batchOutputs.push_back(dir / ("durk-" + name));
+    batchOutputs.push_back(dir / "copies" / name);
+  }
+  batchFloor.push_back("copies/");
+  std::vector<Sample> batchDurkSamples;
+  std::vector<Sample> batchFloorSamples;
+  compare(settings, batchDurk, batchFloor, batchOutputs, batchDurkSamples, batchFloorSamples);
+  check(dir / "durk-batch0.gba", firstWant);
+
+  const double worstWall = median(field(worstDurk, &Sample::wall));
+  const double worstFloorWall = median(field(worstFloor, &Sample::wall));
+  const double batchCpu = median(field(batchDurkSamples, &Sample::cpu));
+  const double batchFloorCpu = median(field(batchFloorSamples, &Sample::cpu));
+  const double peak = median(field(worstDurk, &Sample::peakMiB));
+  const double imageMiB = double(size) / 1048576.0;
+
+  printf("| measurement | durk | floor | ratio | goal |\n");
+  printf("|---|---|---|---|---|\n");
+  printf("| worst case, %.0f MiB, wall time | %.4f s | %.4f s | %.2f | at most 1.25 |\n", imageMiB,
+         worstWall, worstFloorWall, worstWall / worstFloorWall);
+  printf("| batch, %d × %.0f MiB, CPU time | %.4f s | %.4f s | %.2f | at most 1.00 |\n",
+         settings.batchCount, double(settings.batchSize) / 1048576.0, batchCpu, batchFloorCpu,
+         batchCpu / batchFloorCpu);
+  printf("| worst case, peak resident memory | %.1f MiB | image %.1f MiB | +%.1f MiB | at most "
+         "+4 MiB |\n",
+         peak, imageMiB, peak - imageMiB);
+  fs::remove_all(dir);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Settings settings;
+  fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quick") {
+      settings.quick = true;
+    } else if (arg == "--runs" && i + 1 < argc) {
+      settings.runs = std::max(1, atoi(argv[++i]));
+    } else if (arg == "--dir" && i + 1 < argc) {
+      base = argv[++i];
+    } else if (settings.durk.empty() && arg[0] != '-') {
+      settings.durk = fs::absolute(arg);
+    } else {
+      fprintf(stderr, "usage: durk_bench [--quick] [--runs N] [--dir FOLDER] DURK\n");
+      return 2;
+    }
+  }
+  if (settings.durk.empty()) {
+    fprintf(stderr, "usage: durk_bench [--quick] [--runs N] [--dir FOLDER] DURK\n");
+    return 2;
+  }
+  if (settings.quick) {
+    settings.runs = 1;
+    settings.worstSize = 1u << 20;
+    settings.batchCount = 5;
+    settings.batchSize = 256u << 10;
+  }
+  std::string text = (base / "durk-bench-XXXXXX").string();
+  if (mkdtemp(text.data()) == nullptr) {
+    fprintf(stderr, "durk_bench: cannot make a folder in %s: %s\n", base.c_str(), strerror(errno));
+    return 1;
+  }
+  settings.dir = text;
+  return run(settings);
+}
