@@ -99,7 +99,7 @@ TEST_F(CliTest, ReportAndImageForEachKindOfInput) {
     TempDir folder;
     if (c.input)
       writeFile(folder / "game.gba", *c.input);
-    const DurkRun run = runDurk({"game.gba"}, folder.path);
+    const ProgramRun run = runDurk({"game.gba"}, folder.path);
     expectClean(run);
     EXPECT_EQ(run.out, banner() + c.expectedOutput("game.gba"));
     expectImage(c, "game.gba", folder);
@@ -117,7 +117,7 @@ TEST_F(CliTest, ManyFilesInOneRun) {
     args.push_back(path);
     expected += cases[i].expectedOutput(path);
   }
-  const DurkRun run = runDurk(args, dir.path);
+  const ProgramRun run = runDurk(args, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, expected);
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -128,7 +128,7 @@ TEST_F(CliTest, ManyFilesInOneRun) {
 
 TEST_F(CliTest, WholeOutputOfASuccessAndAFailure) {
   writeFile(dir / "game.gba", withWord(romImage(MiB4, 0xEA0FBFFE), nearEnd, 0xEA00001E));
-  const DurkRun run = runDurk({"game.gba", "missing.gba"}, dir.path);
+  const ProgramRun run = runDurk({"game.gba", "missing.gba"}, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, "====================\n"
                      "=   DURK - v0.1    =\n"
@@ -160,7 +160,7 @@ TEST_F(CliTest, WholeOutputOfASuccessAndAFailure) {
 
 TEST_F(CliTest, WholeOutputOfAFileWithoutAnEstimate) {
   writeFile(dir / "small.gba", withWord(romImage(100000, 0xEA000000), 8, 0));
-  const DurkRun run = runDurk({"small.gba"}, dir.path);
+  const ProgramRun run = runDurk({"small.gba"}, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, banner() + "Checking 'small.gba' now, please wait ...\n"
                                 "\n"
@@ -176,7 +176,7 @@ TEST_F(CliTest, WholeOutputOfAFileWithoutAnEstimate) {
 }
 
 TEST_F(CliTest, NoArgumentPrintsUsage) {
-  const DurkRun run = runDurk({}, dir.path);
+  const ProgramRun run = runDurk({}, dir.path);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, banner() + "DURK - Durkenwerk\n\n"
@@ -189,7 +189,7 @@ TEST_F(CliTest, NoArgumentPrintsUsage) {
 TEST_F(CliTest, SamePathTwice) {
   const ImageCase c = imageCase("intro to the end of the file");
   writeFile(dir / "game.gba", *c.input);
-  const DurkRun run = runDurk({"game.gba", "game.gba"}, dir.path);
+  const ProgramRun run = runDurk({"game.gba", "game.gba"}, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, banner() + c.expectedOutput("game.gba") + c.expectedOutput("game.gba"));
   expectImage(c, "game.gba");
@@ -214,7 +214,7 @@ TEST_F(CliTest, FailedAnalysisLeavesExistingOutputUntouched) {
     SCOPED_TRACE(c.name);
     writeFile(dir / "game.gba", *c.input);
     writeFile(dir / "durk-game.gba", kept);
-    const DurkRun run = runDurk({"game.gba"}, dir.path);
+    const ProgramRun run = runDurk({"game.gba"}, dir.path);
     expectClean(run);
     EXPECT_EQ(run.out, banner() + c.expectedOutput("game.gba"));
     EXPECT_EQ(readFile(dir / "durk-game.gba"), kept);
@@ -230,7 +230,7 @@ TEST_F(CliTest, PathsWithDirectoriesKeepThemBehindThePrefix) {
   // No folder durk-roms, no folder "durk-.": nothing can be created.
   for (const std::string path : {"roms/game.gba", "./game.gba"}) {
     SCOPED_TRACE(path);
-    const DurkRun run = runDurk({path}, dir.path);
+    const ProgramRun run = runDurk({path}, dir.path);
     expectClean(run);
     ImageCase failed = c;
     failed.result = 29;
@@ -241,7 +241,7 @@ TEST_F(CliTest, PathsWithDirectoriesKeepThemBehindThePrefix) {
   fs::create_directory(dir / "durk-roms");
   const std::string absolute = (dir / "game.gba").string();
   fs::create_directories(dir / ("durk-" + dir.path.string()));
-  const DurkRun run = runDurk({"roms/game.gba", absolute}, dir.path);
+  const ProgramRun run = runDurk({"roms/game.gba", absolute}, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, banner() + c.expectedOutput("roms/game.gba") + c.expectedOutput(absolute));
   expectImage(c, "roms/game.gba");
@@ -262,7 +262,7 @@ TEST_F(CliTest, ArgumentsAreFileNamesOnly) {
   args.push_back("*.gba");
   expected += imageCase("missing file").expectedOutput("*.gba");
 
-  const DurkRun run = runDurk(args, dir.path);
+  const ProgramRun run = runDurk(args, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, expected);
   for (const std::string &name : names)

@@ -28,7 +28,7 @@ protected:
            message(result, path, introLength);
   }
   // Runs durk on game.gba with the fault library preloaded and settings given.
-  DurkRun runFaulty(const std::vector<std::string> &settings) const {
+  ProgramRun runFaulty(const std::vector<std::string> &settings) const {
     // Fresh heap memory filled with garbage, so that a buffer that was not zeroed shows.
     std::vector<std::string> environment = {"LD_PRELOAD=" FAULT_LIBRARY, "MALLOC_PERTURB_=165"};
     environment.insert(environment.end(), settings.begin(), settings.end());
@@ -38,7 +38,7 @@ protected:
 
 TEST_F(FaultTest, PreloadedLibraryChangesNothingByItself) {
   writeFile(dir / "game.gba", input);
-  const DurkRun run = runFaulty({});
+  const ProgramRun run = runFaulty({});
   expectClean(run);
   EXPECT_EQ(run.out, expectedOutput(0));
   EXPECT_EQ(readFile(dir / "durk-game.gba"), expectedImage(input, introOffset, introLength));
@@ -60,7 +60,7 @@ TEST_F(FaultTest, BufferOfTheInputsSizeCannotBeObtained) {
     SCOPED_TRACE(c.name);
     writeFile(dir / "game.gba", input);
     writeFile(dir / "durk-game.gba", Bytes(100, 0x77));
-    const DurkRun run = runFaulty({size, c.nth});
+    const ProgramRun run = runFaulty({size, c.nth});
     expectClean(run);
     EXPECT_EQ(run.out, expectedOutput(c.result));
     EXPECT_EQ(readFile(dir / "durk-game.gba"), c.image);
@@ -70,7 +70,7 @@ TEST_F(FaultTest, BufferOfTheInputsSizeCannotBeObtained) {
 TEST_F(FaultTest, ZeroImageThatCannotBeWrittenIsAFailure) {
   writeFile(dir / "game.gba", input);
   fs::create_symlink("/dev/full", dir / "durk-game.gba");
-  const DurkRun run = runDurk({"game.gba"}, dir.path);
+  const ProgramRun run = runDurk({"game.gba"}, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, expectedOutput(27));
 }
@@ -103,7 +103,7 @@ TEST_F(FaultTest, IntroThatCannotBeCopiedIsAFailure) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(dir / "game.gba", input);
-    const DurkRun run = runFaulty(c.settings);
+    const ProgramRun run = runFaulty(c.settings);
     expectClean(run);
     EXPECT_EQ(run.out, expectedOutput(37));
     EXPECT_EQ(readFile(dir / "durk-game.gba"), c.image);
@@ -119,7 +119,7 @@ TEST_F(FaultTest, OutputThatIsTheInputIsRefused) {
       fs::create_symlink("game.gba", dir / "durk-game.gba");
     else
       fs::create_hard_link(dir / "game.gba", dir / "durk-game.gba");
-    const DurkRun run = runDurk({"game.gba"}, dir.path);
+    const ProgramRun run = runDurk({"game.gba"}, dir.path);
     expectClean(run);
     EXPECT_EQ(run.out, expectedOutput(29));
     EXPECT_EQ(readFile(dir / "game.gba"), input);
@@ -138,7 +138,7 @@ TEST_F(FaultTest, InputsThatAreNoRegularFilesAreRefused) {
   std::string expected = banner();
   for (const std::string &path : paths)
     expected += report(path, 0, 0, 0, 0, 0) + message(9, path);
-  const DurkRun run = runDurk(paths, dir.path, {}, 30);
+  const ProgramRun run = runDurk(paths, dir.path, {}, 30);
   expectClean(run);
   EXPECT_EQ(run.out, expected);
 
@@ -157,7 +157,7 @@ TEST_F(FaultTest, InputsOf4GiBOrMoreAreTooLarge) {
   std::string expected = banner();
   for (const std::string path : {"huge.gba", "larger.gba"})
     expected += report(path, 0, 0x083F0000, 0x08000008, introOffset, 0) + message(6, path);
-  const DurkRun run = runDurk({"huge.gba", "larger.gba"}, dir.path);
+  const ProgramRun run = runDurk({"huge.gba", "larger.gba"}, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, expected);
   EXPECT_FALSE(fs::exists(dir / "durk-huge.gba"));
@@ -166,7 +166,7 @@ TEST_F(FaultTest, InputsOf4GiBOrMoreAreTooLarge) {
 
 TEST_F(FaultTest, PathTooLongForTheNameBufferIsReportedWhole) {
   const std::string path(70000, 'a');
-  const DurkRun run = runDurk({path}, dir.path);
+  const ProgramRun run = runDurk({path}, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, banner() + report(path, 0, 0, 0, 0, 0) + message(9, path));
   EXPECT_TRUE(fs::is_empty(dir.path));

@@ -135,8 +135,14 @@ double now() {
 
 } // namespace
 
-DurkRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
-                const std::vector<std::string> &environment, int timeoutSeconds) {
+ProgramRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
+                   const std::vector<std::string> &environment, int timeoutSeconds) {
+  return runProgram(DURK_BINARY, args, cwd, environment, timeoutSeconds);
+}
+
+ProgramRun runProgram(const std::string &binary, const std::vector<std::string> &args,
+                      const fs::path &cwd, const std::vector<std::string> &environment,
+                      int timeoutSeconds) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -152,7 +158,7 @@ DurkRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
   for (auto &entry : envStrings)
     envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argStrings{DURK_BINARY};
+  std::vector<std::string> argStrings{binary};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &arg : argStrings)
@@ -177,7 +183,7 @@ DurkRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
   close(out[1]);
   close(err[1]);
 
-  DurkRun run;
+  ProgramRun run;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string *sinks[2] = {&run.out, &run.err};
   int open = 2;
@@ -216,7 +222,7 @@ DurkRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
   return run;
 }
 
-void expectClean(const DurkRun &run) {
+void expectClean(const ProgramRun &run) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
 }

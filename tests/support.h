@@ -38,7 +38,7 @@ Bytes romImage(uint32_t size, uint32_t headerWord, uint32_t seed = 1);
 // What durk should write for input: its first four bytes and the intro, zeros elsewhere.
 Bytes expectedImage(const Bytes &input, uint32_t introOffset, uint32_t introLength);
 
-struct DurkRun {
+struct ProgramRun {
   int status = -1; // exit status, or -1 when the program did not exit by itself
   std::string out;
   std::string err;
@@ -49,11 +49,15 @@ int fifoWithData(const fs::path &path);
 
 // Runs the durk binary with args in folder cwd, with environment variables added (NAME=VALUE),
 // and kills it when it has not ended within timeoutSeconds.
-DurkRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
-                const std::vector<std::string> &environment = {}, int timeoutSeconds = 120);
+ProgramRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
+                   const std::vector<std::string> &environment = {}, int timeoutSeconds = 120);
+// The same for any program.
+ProgramRun runProgram(const std::string &binary, const std::vector<std::string> &args,
+                      const fs::path &cwd, const std::vector<std::string> &environment = {},
+                      int timeoutSeconds = 120);
 
 // durk ended by itself with status 0 and printed nothing on standard error.
-void expectClean(const DurkRun &run);
+void expectClean(const ProgramRun &run);
 
 // Everything durk prints before the first file.
 std::string banner();
