@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +51,7 @@ double seconds(const timeval &time) {
 // Runs argv in folder dir with standard output thrown away; exits the bench if it fails.
 Sample measure(const std::vector<std::string> &argv, const fs::path &dir) {
   std::vector<char *> args;
+  args.reserve(argv.size() + 1);
   for (const std::string &arg : argv)
     args.push_back(const_cast<char *>(arg.c_str()));
   args.push_back(nullptr);
@@ -156,12 +157,13 @@ void compare(const Settings &settings, const std::vector<std::string> &durk,
 
 std::vector<double> field(const std::vector<Sample> &samples, double Sample::*member) {
   std::vector<double> values;
+  values.reserve(samples.size());
   for (const Sample &sample : samples)
     values.push_back(sample.*member);
   return values;
 }
 
-int run(const Settings &settings) {
+int runBench(const Settings &settings) {
   const fs::path dir = settings.dir;
   printf("durk_bench: %d run%s of each command in %s\n\n", settings.runs,
          settings.runs == 1 ? "" : "s", dir.c_str());
@@ -205,7 +207,7 @@ int run(const Settings &settings) {
     batchOutputs.push_back(dir / ("durk-" + name));
     batchOutputs.push_back(dir / "copies" / name);
   }
-  batchFloor.push_back("copies/");
+  batchFloor.emplace_back("copies/");
   std::vector<Sample> batchDurkSamples;
   std::vector<Sample> batchFloorSamples;
   compare(settings, batchDurk, batchFloor, batchOutputs, batchDurkSamples, batchFloorSamples);
@@ -242,7 +244,7 @@ int main(int argc, char **argv) {
     if (arg == "--quick") {
       settings.quick = true;
     } else if (arg == "--runs" && i + 1 < argc) {
-      settings.runs = std::max(1, atoi(argv[++i]));
+      settings.runs = int(std::max(1L, strtol(argv[++i], nullptr, 10)));
     } else if (arg == "--dir" && i + 1 < argc) {
       base = argv[++i];
     } else if (settings.durk.empty() && arg[0] != '-') {
@@ -268,5 +270,5 @@ int main(int argc, char **argv) {
     return 1;
   }
   settings.dir = text;
-  return run(settings);
+  return runBench(settings);
 }

@@ -44,7 +44,7 @@ void printReport(const IntroExtractor &extractor) {
   const uint32_t startAddress = extractor.getStartAddress();
   const uint32_t introStartAddress = extractor.getIntroStartAddress();
   const uint32_t introFileOffset = extractor.getIntroFileOffset();
-  const uint32_t introLength = uint32_t(extractor.getIntroLength());
+  const auto introLength = uint32_t(extractor.getIntroLength());
   printf("Size of ROM...........: %.3f Mbit\n", double(extractor.getRomSizeMbit()));
   printf("Size of file..........: 0x%08lx bytes (%d bytes)\n", hex(fileSize), dec(fileSize));
   printf("Start address.........: 0x%08lx (%d)\n", hex(startAddress), dec(startAddress));

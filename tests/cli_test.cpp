@@ -126,6 +126,35 @@ TEST_F(CliTest, ManyFilesInOneRun) {
   }
 }
 
+TEST_F(CliTest, MoreFilesThanTheProcessMayHoldOpen) {
+  // Ten descriptors, three of them the standard streams; every case five times over, so that
+  // a handle left open by any result would soon leave none for the next file.
+  constexpr int descriptorLimit = 10;
+  const std::vector<ImageCase> cases = imageCases();
+  std::vector<std::string> args = {
+      "-c", "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$0\" \"$@\"", DURK_BINARY};
+  std::vector<size_t> caseOf;
+  std::string expected = banner();
+  for (int round = 0; round < 5; ++round) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string path = "file" + std::to_string(caseOf.size()) + ".gba";
+      if (cases[i].input)
+        writeFile(dir / path, *cases[i].input);
+      args.push_back(path);
+      caseOf.push_back(i);
+      expected += cases[i].expectedOutput(path);
+    }
+  }
+  ASSERT_GT(caseOf.size(), size_t(descriptorLimit) * 5);
+  const ProgramRun run = runProgram("/bin/sh", args, dir.path);
+  expectClean(run);
+  EXPECT_EQ(run.out, expected);
+  for (size_t file = 0; file < caseOf.size(); ++file) {
+    SCOPED_TRACE(args[file + 3]);
+    expectImage(cases[caseOf[file]], args[file + 3]);
+  }
+}
+
 TEST_F(CliTest, WholeOutputOfASuccessAndAFailure) {
   writeFile(dir / "game.gba", withWord(romImage(MiB4, 0xEA0FBFFE), nearEnd, 0xEA00001E));
   const ProgramRun run = runDurk({"game.gba", "missing.gba"}, dir.path);

@@ -1,9 +1,9 @@
 /* Preloaded into the durk binary by the fault tests, it makes chosen calls fail the way a full
- * disk, a failing device or an exhausted heap would. Each fault is chosen by an environment
+ * disk, a failing device or exhausted memory would. Each fault is chosen by an environment
  * variable; with none set, every call goes straight through.
  *
- *   FAULT_ALLOC_SIZE=N FAULT_ALLOC_NTH=K  the K-th malloc, calloc or anonymous mmap of N bytes
- *                                        fails
+ *   FAULT_ALLOC_SIZE=N FAULT_ALLOC_NTH=K  the K-th anonymous mmap of N bytes fails: durk's
+ *                                        buffers of the input's size come from it
  *   FAULT_PATH=P                          the stream faults below apply to the file P only
  *   FAULT_WRITE_SIZE=N                    fwrite of N bytes writes nothing
  *   FAULT_READ_SIZE=N                     fread of N bytes delivers only the first half
@@ -20,9 +20,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-extern void *__libc_malloc(size_t size);
-extern void *__libc_calloc(size_t count, size_t size);
-
 static long setting(const char *name) {
   const char *text = getenv(name);
   return text != NULL ? atol(text) : -1;
@@ -34,22 +31,6 @@ static int failAllocation(size_t size) {
   if (faultSize < 0 || size != (size_t)faultSize)
     return 0;
   return ++seen == setting("FAULT_ALLOC_NTH");
-}
-
-void *malloc(size_t size) {
-  if (failAllocation(size)) {
-    errno = ENOMEM;
-    return NULL;
-  }
-  return __libc_malloc(size);
-}
-
-void *calloc(size_t count, size_t size) {
-  if (failAllocation(count * size)) {
-    errno = ENOMEM;
-    return NULL;
-  }
-  return __libc_calloc(count, size);
 }
 
 /* Stores the next definition of name, the C library's, in the function pointer at slot. */

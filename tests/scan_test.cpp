@@ -1,5 +1,5 @@
-// The block scan against the plain definition of the padding scan: one byte per read, a repeat
-// counter, the length taken from the read position. Both must agree on every input.
+// The block scan against the plain definition of the padding scan, a byte at a time: both must
+// agree on every input.
 #include "intro_extractor.h"
 #include "support.h"
 
@@ -8,26 +8,6 @@
 #include <random>
 
 namespace {
-
-// The intro's length up to and including the first byte of the first run of 2,049 identical
-// bytes from offset on, or -2 when the file ends first: read one byte at a time, the counter
-// reset by every byte that differs from the one before it.
-int32_t referenceScan(const Bytes &file, uint32_t offset) {
-  const size_t size = file.size();
-  int32_t repeats = 0;
-  int previous = -1; // none yet: the first byte never counts as a repeat
-  for (size_t position = offset; position < size; ++position) {
-    const int byte = file[position];
-    if (byte == previous) {
-      if (++repeats == 2048)
-        return int32_t(position + 1 - offset - 2048);
-    } else {
-      repeats = 0;
-    }
-    previous = byte;
-  }
-  return -2;
-}
 
 struct PaddingRun {
   uint32_t at;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,7 +38,8 @@ void writeFile(const fs::path &path, const Bytes &bytes) {
     ADD_FAILURE() << "cannot create " + path.string();
     return;
   }
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  // An empty vector may have no storage, and fwrite takes no null pointer.
+  const bool written = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (fclose(file) != 0 || !written)
     ADD_FAILURE() << "cannot write " + path.string();
 }
@@ -117,14 +119,6 @@ Bytes romImage(uint32_t size, uint32_t headerWord, uint32_t seed) {
   return image;
 }
 
-Bytes expectedImage(const Bytes &input, uint32_t introOffset, uint32_t introLength) {
-  Bytes image(input.size(), 0);
-  std::copy(input.begin(), input.begin() + 4, image.begin());
-  std::copy(input.begin() + introOffset, input.begin() + introOffset + introLength,
-            image.begin() + introOffset);
-  return image;
-}
-
 namespace {
 
 double now() {
@@ -137,7 +131,18 @@ double now() {
 
 ProgramRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
                    const std::vector<std::string> &environment, int timeoutSeconds) {
-  return runProgram(DURK_BINARY, args, cwd, environment, timeoutSeconds);
+  // DURK_TEST_WRAPPER runs durk under another program, such as valgrind; words split at spaces.
+  const char *wrapper = getenv("DURK_TEST_WRAPPER");
+  if (wrapper == nullptr || *wrapper == '\0')
+    return runProgram(DURK_BINARY, args, cwd, environment, timeoutSeconds);
+  std::vector<std::string> words;
+  std::istringstream text(wrapper);
+  for (std::string word; text >> word;)
+    words.push_back(word);
+  std::vector<std::string> wrapped(words.begin() + 1, words.end());
+  wrapped.emplace_back(DURK_BINARY);
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return runProgram(words.front(), wrapped, cwd, environment, timeoutSeconds * 10);
 }
 
 ProgramRun runProgram(const std::string &binary, const std::vector<std::string> &args,
@@ -150,9 +155,20 @@ ProgramRun runProgram(const std::string &binary, const std::vector<std::string> 
     return {};
   }
 
+  // The variables given replace inherited ones of the same name.
+  const auto named = [](const std::string &entry, const std::string &other) {
+    const size_t equals = entry.find('=');
+    return equals != std::string::npos && other.compare(0, equals + 1, entry, 0, equals + 1) == 0;
+  };
   std::vector<std::string> envStrings;
-  for (char **entry = environ; *entry != nullptr; ++entry)
-    envStrings.emplace_back(*entry);
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string inherited = *entry;
+    bool replaced = false;
+    for (const std::string &given : environment)
+      replaced = replaced || named(given, inherited);
+    if (!replaced)
+      envStrings.push_back(inherited);
+  }
   envStrings.insert(envStrings.end(), environment.begin(), environment.end());
   std::vector<char *> envp;
   for (auto &entry : envStrings)
@@ -177,7 +193,7 @@ ProgramRun runProgram(const std::string &binary, const std::vector<std::string> 
     dup2(err[1], 2);
     if (chdir(cwd.c_str()) != 0)
       _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data()); // a wrapper may be named without its folder
     _exit(127);
   }
   close(out[1]);

@@ -2,13 +2,14 @@
 // and runs of the real durk binary.
 #pragma once
 
+#include "reference.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 struct TempDir {
@@ -35,8 +36,6 @@ void fill(Bytes &image, uint32_t offset, uint32_t count, unsigned char value);
 // size bytes in which no two neighbours are equal, so that no padding run appears anywhere,
 // starting with header word at offset 0.
 Bytes romImage(uint32_t size, uint32_t headerWord, uint32_t seed = 1);
-// What durk should write for input: its first four bytes and the intro, zeros elsewhere.
-Bytes expectedImage(const Bytes &input, uint32_t introOffset, uint32_t introLength);
 
 struct ProgramRun {
   int status = -1; // exit status, or -1 when the program did not exit by itself

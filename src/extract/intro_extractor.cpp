@@ -139,7 +139,7 @@ void IntroExtractor::reset() {
 
 int32_t IntroExtractor::analyse(const char *path) {
   if (inputFile != nullptr) {
-    fclose(inputFile);
+    (void)fclose(inputFile); // only read from: nothing to lose
     inputFile = nullptr;
   }
   inputFile = openRegularFile(path);
@@ -171,7 +171,7 @@ int32_t IntroExtractor::analyse(const char *path) {
 
 int32_t IntroExtractor::closeFiles() {
   if (inputFile != nullptr) {
-    fclose(inputFile);
+    (void)fclose(inputFile); // only read from: nothing to lose
     inputFile = nullptr;
   }
   int32_t step = 0;
@@ -294,7 +294,7 @@ int32_t IntroExtractor::copyIntro() {
     ok = fwrite(header, 1, sizeof header, outputFile) == sizeof header;
   }
   if (ok) {
-    const size_t length = size_t(introLength);
+    const auto length = size_t(introLength);
     fseeko(inputFile, introFileOffset, SEEK_SET);
     fseeko(outputFile, introFileOffset, SEEK_SET);
     const bool readAll = fread(buffer, 1, length, inputFile) == length;
