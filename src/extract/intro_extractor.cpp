@@ -1,7 +1,6 @@
 #include "intro_extractor.h"
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
