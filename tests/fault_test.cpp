@@ -29,9 +29,9 @@ protected:
   }
   // Runs durk on game.gba with the fault library preloaded and settings given.
   ProgramRun runFaulty(const std::vector<std::string> &settings) const {
-    // Fresh heap memory filled with garbage, so that a buffer that was not zeroed shows. In a
-    // sanitizer build the fault library comes before the sanitizer's runtime, which is fine:
-    // it replaces no allocator.
+    // The buffers come zeroed from mmap; should one ever come from the heap, fresh heap memory
+    // is garbage here, so that one not zeroed shows. In a sanitizer build the fault library
+    // comes before the sanitizer's runtime, which is fine: it replaces no allocator.
     std::vector<std::string> environment = {"LD_PRELOAD=" FAULT_LIBRARY, "MALLOC_PERTURB_=165",
                                             "ASAN_OPTIONS=verify_asan_link_order=0"};
     environment.insert(environment.end(), settings.begin(), settings.end());
