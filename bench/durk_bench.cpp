@@ -8,6 +8,8 @@
 // batch       many images, each with its intro in its last 64 KiB and 0xFF padding behind it:
 //             durk's CPU time against cp copying the same files
 // memory      durk's peak resident memory in the worst case, less the image's size
+#include "image_kit.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -24,7 +26,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
 
@@ -43,6 +44,23 @@ struct Sample {
   double cpu = 0;     // user and system seconds, children included
   double peakMiB = 0; // largest resident set of the command or of one of its children
 };
+
+// The bench's folder of generated images, removed at every exit, failures included: it holds
+// hundreds of MiB, on a file system that lives in memory.
+fs::path benchFolder;
+
+void removeBenchFolder() {
+  std::error_code ignored;
+  if (!benchFolder.empty())
+    fs::remove_all(benchFolder, ignored);
+}
+
+// A size as the table shows it: whole MiB, or else whole KiB.
+std::string sizeText(uint32_t bytes) {
+  if (bytes % (1u << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes >> 10) + " KiB";
+}
 
 double seconds(const timeval &time) {
   return double(time.tv_sec) + double(time.tv_usec) / 1e6;
@@ -88,56 +106,15 @@ double median(std::vector<double> values) {
 }
 
 void writeFile(const fs::path &path, const Bytes &bytes) {
-  FILE *file = fopen(path.c_str(), "wb");
-  if (file == nullptr || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-      fclose(file) != 0) {
+  if (!writeWholeFile(path.c_str(), bytes)) {
     fprintf(stderr, "durk_bench: cannot write %s\n", path.c_str());
     exit(1);
   }
 }
 
-Bytes readFile(const fs::path &path) {
-  Bytes bytes(fs::file_size(path));
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr || fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    fprintf(stderr, "durk_bench: cannot read %s\n", path.c_str());
-    exit(1);
-  }
-  fclose(file);
-  return bytes;
-}
-
-// size bytes of which no two neighbours are equal: no padding run anywhere.
-Bytes noRuns(uint32_t size, uint32_t seed) {
-  Bytes bytes(size);
-  uint32_t state = seed;
-  unsigned char previous = 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    state = state * 1664525u + 1013904223u;
-    auto byte = static_cast<unsigned char>(state >> 24);
-    if (byte == previous)
-      ++byte;
-    bytes[i] = previous = byte;
-  }
-  return bytes;
-}
-
-void putBranch(Bytes &image, uint32_t target) {
-  const uint32_t word = 0xEA000000u | ((target - 8) / 4);
-  for (int i = 0; i < 4; ++i)
-    image[size_t(i)] = static_cast<unsigned char>(word >> (8 * i));
-}
-
-// What durk must write for image: its first four bytes and the intro, zeros elsewhere.
-Bytes expected(const Bytes &image, uint32_t offset, uint32_t length) {
-  Bytes out(image.size(), 0);
-  std::copy_n(image.begin(), 4, out.begin());
-  std::copy_n(image.begin() + offset, length, out.begin() + offset);
-  return out;
-}
-
 void check(const fs::path &output, const Bytes &want) {
-  if (readFile(output) != want) {
+  Bytes written;
+  if (!readWholeFile(output.c_str(), written) || written != want) {
     fprintf(stderr, "durk_bench: %s is not the image durk must write\n", output.c_str());
     exit(1);
   }
@@ -148,8 +125,9 @@ void compare(const Settings &settings, const std::vector<std::string> &durk,
              const std::vector<std::string> &floor, const std::vector<fs::path> &outputs,
              std::vector<Sample> &durkSamples, std::vector<Sample> &floorSamples) {
   for (int run = 0; run < settings.runs; ++run) {
+    std::error_code ignored; // a missing output is fine
     for (const fs::path &output : outputs)
-      fs::remove(output);
+      fs::remove(output, ignored);
     durkSamples.push_back(measure(durk, settings.dir));
     floorSamples.push_back(measure(floor, settings.dir));
   }
@@ -170,10 +148,9 @@ int runBench(const Settings &settings) {
 
   // Worst case: the scan reads all but the last 4 KiB three times.
   const uint32_t size = settings.worstSize;
-  Bytes worst = noRuns(size, 1);
+  Bytes worst = romImage(size, branchTo(8), 1);
   worst[size - 4097] = 0x00; // the run starts exactly 4 KiB before the end
   std::fill(worst.end() - 4096, worst.end(), 0xFF);
-  putBranch(worst, 8);
   writeFile(dir / "worst.gba", worst);
   const std::string n = std::to_string(size);
   const std::string floorScript = "cat worst.gba >/dev/null; cat worst.gba >/dev/null; "
@@ -183,7 +160,7 @@ int runBench(const Settings &settings) {
   std::vector<Sample> worstFloor;
   compare(settings, {settings.durk, "worst.gba"}, {"/bin/sh", "-c", floorScript},
           {dir / "durk-worst.gba", dir / "zeros.gba", dir / "copy.gba"}, worstDurk, worstFloor);
-  check(dir / "durk-worst.gba", expected(worst, 8, size - 4096 + 1 - 8));
+  check(dir / "durk-worst.gba", expectedImage(worst, 8, size - 4096 + 1 - 8));
   worst = Bytes();
 
   // Batch: short scans, so the two image writes are nearly all of the work.
@@ -191,17 +168,20 @@ int runBench(const Settings &settings) {
   std::vector<std::string> batchFloor = {"/bin/cp"};
   std::vector<fs::path> batchOutputs;
   Bytes firstWant;
-  fs::create_directories(dir / "copies");
+  std::error_code error;
+  if (!fs::create_directory(dir / "copies", error)) {
+    fprintf(stderr, "durk_bench: cannot make %s\n", (dir / "copies").c_str());
+    exit(1);
+  }
   const uint32_t introAt = settings.batchSize - 65536;
   for (int i = 0; i < settings.batchCount; ++i) {
-    Bytes image = noRuns(settings.batchSize, uint32_t(i) + 2);
+    Bytes image = romImage(settings.batchSize, branchTo(introAt), uint32_t(i) + 2);
     image[introAt + 39999] = 0x00;
     std::fill(image.begin() + introAt + 40000, image.end(), 0xFF);
-    putBranch(image, introAt);
     const std::string name = "batch" + std::to_string(i) + ".gba";
     writeFile(dir / name, image);
     if (i == 0)
-      firstWant = expected(image, introAt, 40000 + 1);
+      firstWant = expectedImage(image, introAt, 40000 + 1);
     batchDurk.push_back(name);
     batchFloor.push_back(name);
     batchOutputs.push_back(dir / ("durk-" + name));
@@ -222,15 +202,14 @@ int runBench(const Settings &settings) {
 
   printf("| measurement | durk | floor | ratio | goal |\n");
   printf("|---|---|---|---|---|\n");
-  printf("| worst case, %.0f MiB, wall time | %.4f s | %.4f s | %.2f | at most 1.25 |\n", imageMiB,
-         worstWall, worstFloorWall, worstWall / worstFloorWall);
-  printf("| batch, %d × %.0f MiB, CPU time | %.4f s | %.4f s | %.2f | at most 1.00 |\n",
-         settings.batchCount, double(settings.batchSize) / 1048576.0, batchCpu, batchFloorCpu,
+  printf("| worst case, %s, wall time | %.4f s | %.4f s | %.2f | at most 1.25 |\n",
+         sizeText(size).c_str(), worstWall, worstFloorWall, worstWall / worstFloorWall);
+  printf("| batch, %d × %s, CPU time | %.4f s | %.4f s | %.2f | at most 1.00 |\n",
+         settings.batchCount, sizeText(settings.batchSize).c_str(), batchCpu, batchFloorCpu,
          batchCpu / batchFloorCpu);
   printf("| worst case, peak resident memory | %.1f MiB | image %.1f MiB | +%.1f MiB | at most "
          "+4 MiB |\n",
          peak, imageMiB, peak - imageMiB);
-  fs::remove_all(dir);
   return 0;
 }
 
@@ -269,6 +248,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "durk_bench: cannot make a folder in %s: %s\n", base.c_str(), strerror(errno));
     return 1;
   }
-  settings.dir = text;
+  settings.dir = benchFolder = text;
+  atexit(removeBenchFolder);
   return runBench(settings);
 }

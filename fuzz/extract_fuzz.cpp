@@ -12,6 +12,7 @@
 // Invariants: the result code is the one the image calls for; on success the output image
 // has the input's size, the input's first four bytes, the intro's bytes at their offset and
 // zeros everywhere else; where no image is due, none exists; no handle or descriptor stays open.
+#include "image_kit.h"
 #include "intro_extractor.h"
 #include "reference.h"
 
@@ -61,27 +62,6 @@ void enterWorkFolder() {
   atexit(removeWorkFolder);
 }
 
-bool writeImage(const Bytes &image) {
-  FILE *file = fopen(inputName, "wb");
-  if (file == nullptr)
-    return false;
-  const bool written = image.empty() || fwrite(image.data(), 1, image.size(), file) == image.size();
-  return fclose(file) == 0 && written;
-}
-
-// The output image's bytes; false when there is no such file.
-bool readImage(Bytes &bytes) {
-  FILE *file = fopen(outputName, "rb");
-  if (file == nullptr)
-    return false;
-  unsigned char block[65536];
-  size_t got = 0;
-  while ((got = fread(block, 1, sizeof block, file)) > 0)
-    bytes.insert(bytes.end(), block, block + got);
-  fclose(file);
-  return true;
-}
-
 Bytes shape(const uint8_t *data, size_t size) {
   const uint8_t flags = data[0];
   Bytes image(data + 1, data + size);
@@ -100,19 +80,9 @@ Bytes shape(const uint8_t *data, size_t size) {
     memcpy(&choice, image.data(), 4);
     // A target from 8 to the end of the file plus 4, in whole words, as a branch gives them.
     const uint32_t target = 8 + 4 * uint32_t(choice % (image.size() / 4 + 1));
-    const uint32_t word = 0xEA000000u | ((target - 8) / 4);
-    for (int i = 0; i < 4; ++i)
-      image[size_t(i)] = static_cast<unsigned char>(word >> (8 * i));
+    putWord(image, 0, branchTo(target));
   }
   return image;
-}
-
-uint32_t wordAt(const Bytes &image, uint32_t offset) {
-  uint32_t word = 0;
-  for (uint32_t i = 0; i < 4; ++i)
-    if (uint64_t(offset) + i < image.size())
-      word |= uint32_t(image[offset + i]) << (8 * i);
-  return word;
 }
 
 } // namespace
@@ -127,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   enterWorkFolder();
   const Bytes image = shape(data, size);
-  require(writeImage(image), "the image can be written");
+  require(writeWholeFile(inputName, image), "the image can be written");
   fs::remove(outputName);
   const int descriptors = descriptorCount();
 
@@ -170,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           "the extraction sees what the report saw");
 
   Bytes written;
-  const bool exists = readImage(written);
+  const bool exists = readWholeFile(outputName, written);
   if (result == 0) {
     require(exists, "a success leaves an image");
     require(written == expectedImage(image, offset, uint32_t(length)),

@@ -33,29 +33,14 @@ TempDir::~TempDir() {
 }
 
 void writeFile(const fs::path &path, const Bytes &bytes) {
-  FILE *file = fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot create " + path.string();
-    return;
-  }
-  // An empty vector may have no storage, and fwrite takes no null pointer.
-  const bool written = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (fclose(file) != 0 || !written)
+  if (!writeWholeFile(path.c_str(), bytes))
     ADD_FAILURE() << "cannot write " + path.string();
 }
 
 Bytes readFile(const fs::path &path) {
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot open " + path.string();
-    return {};
-  }
   Bytes bytes;
-  unsigned char block[65536];
-  size_t got = 0;
-  while ((got = fread(block, 1, sizeof block, file)) > 0)
-    bytes.insert(bytes.end(), block, block + got);
-  fclose(file);
+  if (!readWholeFile(path.c_str(), bytes))
+    ADD_FAILURE() << "cannot read " + path.string();
   return bytes;
 }
 
@@ -82,41 +67,6 @@ int fifoWithData(const fs::path &path) {
     return -1;
   }
   return fd;
-}
-
-uint32_t branchTo(uint32_t target) {
-  return 0xEA000000u | (((target - 8) / 4) & 0xFFFFFFu);
-}
-
-void putWord(Bytes &image, uint32_t offset, uint32_t word) {
-  for (uint32_t i = 0; i < 4; ++i)
-    image.at(offset + i) = static_cast<unsigned char>(word >> (8 * i));
-}
-
-Bytes withWord(Bytes image, uint32_t offset, uint32_t word) {
-  putWord(image, offset, word);
-  return image;
-}
-
-void fill(Bytes &image, uint32_t offset, uint32_t count, unsigned char value) {
-  for (uint32_t i = 0; i < count; ++i)
-    image.at(offset + i) = value;
-}
-
-Bytes romImage(uint32_t size, uint32_t headerWord, uint32_t seed) {
-  Bytes image(size);
-  uint32_t state = seed;
-  unsigned char previous = 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    state = state * 1664525u + 1013904223u;
-    auto byte = static_cast<unsigned char>(state >> 24);
-    if (i > 0 && byte == previous)
-      byte = static_cast<unsigned char>(byte + 1);
-    image[i] = previous = byte;
-  }
-  if (size >= 4)
-    putWord(image, 0, headerWord);
-  return image;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // and runs of the real durk binary.
 #pragma once
 
+#include "image_kit.h"
 #include "reference.h"
 
 #include <cstdint>
@@ -21,21 +22,13 @@ struct TempDir {
   fs::path operator/(const std::string &name) const { return path / name; }
 };
 
+// Whole-file writes and reads that fail the test when they fail.
 void writeFile(const fs::path &path, const Bytes &bytes);
 Bytes readFile(const fs::path &path);
 // A sparse file of size bytes that holds only its first four bytes, word little-endian.
 void writeSparseFile(const fs::path &path, uint64_t size, uint32_t word);
 // Descriptors this process holds open.
 int openDescriptorCount();
-
-// The ARM branch at offset 0 that leads to file offset target.
-uint32_t branchTo(uint32_t target);
-void putWord(Bytes &image, uint32_t offset, uint32_t word);
-Bytes withWord(Bytes image, uint32_t offset, uint32_t word);
-void fill(Bytes &image, uint32_t offset, uint32_t count, unsigned char value);
-// size bytes in which no two neighbours are equal, so that no padding run appears anywhere,
-// starting with header word at offset 0.
-Bytes romImage(uint32_t size, uint32_t headerWord, uint32_t seed = 1);
 
 struct ProgramRun {
   int status = -1; // exit status, or -1 when the program did not exit by itself

@@ -1,12 +1,11 @@
 // Plain, obviously right definitions of what durk computes, for the tests and the fuzzer to hold
-// durk's results against: the padding scan a byte at a time, the tail rule and the output image.
+// durk's results against: the padding scan a byte at a time and the tail rule.
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
-#include <vector>
+#include "image_kit.h"
 
-using Bytes = std::vector<unsigned char>;
+#include <cstddef>
+#include <cstdint>
 
 // The intro's length up to and including the first byte of the first run of 2,049 identical
 // bytes from offset on, or -2 when the file ends first: one byte at a time, the repeat counter
@@ -38,13 +37,4 @@ inline int32_t referenceIntroLength(const Bytes &file, uint32_t offset) {
   if (size >= 131072 && offset > size - 131072 && offset <= size)
     return int32_t(size - offset);
   return -2;
-}
-
-// What durk should write for input: its first four bytes and the intro, zeros elsewhere.
-inline Bytes expectedImage(const Bytes &input, uint32_t introOffset, uint32_t introLength) {
-  Bytes image(input.size(), 0);
-  std::copy(input.begin(), input.begin() + std::min<size_t>(4, input.size()), image.begin());
-  std::copy(input.begin() + introOffset, input.begin() + introOffset + introLength,
-            image.begin() + introOffset);
-  return image;
 }
