@@ -2,7 +2,9 @@
 
 #include "extract/intro_extractor.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -99,4 +101,19 @@ void printResult(int32_t result, const char *path, const IntroExtractor &extract
     break;
   }
   printf("\n");
+}
+
+int finishReport(int status) {
+  // A write that failed on the way (a full disk) leaves the error indicator set; the close
+  // writes what is still buffered, to a closed or full stream in vain.
+  const bool failedEarlier = ferror(stdout) != 0;
+  errno = 0;
+  const bool closed = fclose(stdout) == 0;
+  if (closed && !failedEarlier)
+    return status;
+  if (closed || errno == 0)
+    fprintf(stderr, "durk: can't write the report\n");
+  else
+    fprintf(stderr, "durk: can't write the report: %s\n", strerror(errno));
+  return 1;
 }

@@ -11,3 +11,6 @@ void printCheckingLine(const char *path);
 void printReport(const IntroExtractor &extractor);
 // The message for an extraction's result code, then an empty line.
 void printResult(int32_t result, const char *path, const IntroExtractor &extractor);
+// Closes standard output at the end of the run and returns the exit status: status when all
+// that was printed has been written, else 1, with one line on standard error that says why.
+int finishReport(int status);

@@ -11,7 +11,7 @@ int main(int argc, char **argv) {
   printBanner();
   if (argc <= 1) {
     printUsage();
-    return -1;
+    return finishReport(-1);
   }
   for (int index = 1; index < argc; ++index) {
     const char *path = argv[index];
@@ -21,5 +21,5 @@ int main(int argc, char **argv) {
     printReport(extractor);
     printResult(extractor.extract(path), path, extractor);
   }
-  return 0;
+  return finishReport(0);
 }

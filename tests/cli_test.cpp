@@ -70,6 +70,9 @@ std::vector<ImageCase> imageCases() {
       {"missing file", std::nullopt, 0, 0, 0, 0, 9},
       {"too small for the tail rule", withWord(romImage(100000, 0xEA000000), 8, 0), 0x08000008,
        0x08000008, 8, -2, 18},
+      {"intro 131,071 bytes before the end",
+       withWord(romImage(MiB4 - 1, branchTo(0x3E0000)), 0x3E0000, 0xEA000010), 0x083E0000,
+       0x08000048, 0x3E0000, 131071, 0},
       {"intro exactly one Mbit before the end",
        withWord(romImage(MiB4, branchTo(0x3E0000)), 0x3E0000, 0xEA000010), 0x083E0000, 0x08000048,
        0x3E0000, -2, 18},
@@ -202,6 +205,43 @@ TEST_F(CliTest, WholeOutputOfAFileWithoutAnEstimate) {
                                 "***ERROR: Can't calculate intro length\n"
                                 "\n");
   EXPECT_FALSE(fs::exists(dir / "durk-small.gba"));
+}
+
+TEST_F(CliTest, ReportThatCannotBeWrittenFailsTheRun) {
+  const ImageCase c = imageCase("intro to the end of the file");
+  writeFile(dir / "game.gba", *c.input);
+  struct Case {
+    const char *name;
+    const char *redirect; // of durk's standard output
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<std::string> many(40, "game.gba"); // reports beyond stdio's buffer
+  const Case cases[] = {
+      {"a full device", ">/dev/full", {"game.gba"},
+       "durk: can't write the report: No space left on device\n"},
+      {"a full device, many files", ">/dev/full", many,
+       "durk: can't write the report: No space left on device\n"},
+      {"a closed stream", ">&-", {"game.gba"}, "durk: can't write the report: Bad file descriptor\n"},
+      {"a closed stream, many files", ">&-", many,
+       "durk: can't write the report: Bad file descriptor\n"},
+      {"the usage text on a full device", ">/dev/full", {},
+       "durk: can't write the report: No space left on device\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove(dir / "durk-game.gba");
+    std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + k.redirect,
+                                     DURK_BINARY};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const ProgramRun run = runProgram("/bin/sh", args, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, k.err);
+    EXPECT_EQ(run.out, "");
+    // The images are written all the same.
+    if (!k.args.empty())
+      expectImage(c, "game.gba");
+  }
 }
 
 TEST_F(CliTest, NoArgumentPrintsUsage) {

@@ -112,14 +112,26 @@ TEST_F(ExtractorTest, AnalyseDecodesEntryBranchIntroWordAndSize) {
 }
 
 TEST_F(ExtractorTest, RomSizeCountsWholeMbitOnly) {
-  const std::pair<uint32_t, float> cases[] = {
-      {131071, 0.0f}, {131072, 1.0f}, {262143, 1.0f}, {MiB4, 32.0f}, {5000000, 38.0f}};
-  for (const auto &[size, mbit] : cases) {
-    SCOPED_TRACE(size);
+  // The intro at 8 without a padding run: only a file of exactly one Mbit has a length, by the
+  // tail rule; every field is held, the length among them.
+  struct Case {
+    uint32_t size;
+    float mbit;
+    int32_t length;
+  };
+  const Case cases[] = {{131071, 0.0f, -2},
+                        {131072, 1.0f, 131064},
+                        {262143, 1.0f, -2},
+                        {MiB4, 32.0f, -2},
+                        {5000000, 38.0f, -2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    const Bytes image = romImage(c.size, 0xEA000000);
+    const uint32_t introStart = 0x08000008 + (wordAt(image, 8) & 0xFFFFFF) * 4;
     extractor.reset();
-    EXPECT_EQ(extractor.analyse(file(romImage(size, 0xEA000000)).c_str()), 0);
-    EXPECT_EQ(extractor.getFileSize(), size);
-    EXPECT_EQ(extractor.getRomSizeMbit(), mbit);
+    EXPECT_EQ(extractor.analyse(file(image).c_str()), 0);
+    EXPECT_EQ(fieldsOf(extractor),
+              (Fields{0xEA000000, 0x08000008, introStart, 8, c.size, c.length, c.mbit}));
     extractor.closeFiles();
   }
 }
@@ -262,6 +274,7 @@ TEST_F(ExtractorTest, IntroLengthFromPaddingRunOrTailRule) {
       {"a run that began before the intro", MiB4, nearEnd,
        [](Bytes &image, uint32_t at) { fill(image, at - 1000, 3000, 0x00); }, 65536},
       {"tail: 131,068 bytes before the end", MiB4, 4063236, nullptr, 131068},
+      {"tail: 131,071 bytes before the end", MiB4 - 1, 4063232, nullptr, 131071},
       {"tail: exactly 131,072 before the end", MiB4, 4063232, nullptr, -2},
       {"tail: far from the end", MiB4, 3145728, nullptr, -2},
       {"tail: intro at the end of the file", MiB4, MiB4, nullptr, 0},
@@ -358,22 +371,26 @@ TEST_F(ExtractorTest, ExtractionEndsWithBothHandlesClosed) {
 }
 
 TEST_F(ExtractorTest, OutputNameIsNeverCut) {
-  // 65,529 bytes of path fill the name buffer exactly; one more does not fit. Neither can be
-  // opened on Linux, and either way the name holds the whole path.
-  for (const size_t length : {size_t(65529), size_t(65530), size_t(70000)}) {
+  // 65,529 bytes of path fill the name buffer exactly: the extraction runs and stops where
+  // such a path cannot be opened (9). One more does not fit: the output cannot be created (29)
+  // before anything is opened, and no name cut to fit is ever used. Either way the name holds
+  // the whole path.
+  const std::pair<size_t, int32_t> cases[] = {{65529, 9}, {65530, 29}, {70000, 29}};
+  for (const auto &[length, result] : cases) {
     SCOPED_TRACE(length);
     const std::string path(length, 'a');
     extractor.reset();
-    EXPECT_EQ(extractor.extract(path.c_str()), 9);
+    EXPECT_EQ(extractor.extract(path.c_str()), result);
     EXPECT_EQ(std::string(extractor.getOutputName()), "durk-" + path);
   }
-}
-
-TEST_F(ExtractorTest, CreateOutputImageRefusesNamesTooLongForTheBuffer) {
-  ASSERT_EQ(extractor.analyse(file(romImage(MiB4, 0xEA0FBFFE)).c_str()), 0);
-  const std::string name(IntroExtractor::nameBufferSize, 'x');
-  EXPECT_EQ(extractor.createOutputImage(name.c_str()), -1);
-  EXPECT_EQ(extractor.outputFile, nullptr);
+  // Also after an analysis that left a handle open, as the front end's does.
+  const std::string path = file(romImage(MiB4, 0xEA0FBFFE));
+  extractor.reset();
+  ASSERT_EQ(extractor.analyse(path.c_str()), 0);
+  const std::string tooLong = path + "/" + std::string(65530, 'a');
+  EXPECT_EQ(extractor.extract(tooLong.c_str()), 29);
+  EXPECT_EQ(extractor.inputFile, nullptr);
+  EXPECT_EQ(openHandles(), 0);
 }
 
 TEST_F(ExtractorTest, CreateOutputImageReportsAnIncompleteWrite) {

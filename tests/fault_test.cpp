@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +24,12 @@ protected:
     return image;
   }();
 
-  std::string expectedOutput(int32_t result, const std::string &path = "game.gba") const {
-    return banner() + report(path, MiB4, 0x083F0000, 0x08000080, introOffset, introLength) +
-           message(result, path, introLength);
+  // What durk prints for the input as game.gba, given the extraction's result.
+  static std::string fileOutput(int32_t result) {
+    return report("game.gba", MiB4, 0x083F0000, 0x08000080, introOffset, introLength) +
+           message(result, "game.gba", introLength);
   }
+  static std::string expectedOutput(int32_t result) { return banner() + fileOutput(result); }
   // Runs durk on game.gba with the fault library preloaded and settings given.
   ProgramRun runFaulty(const std::vector<std::string> &settings) const {
     // The buffers come zeroed from mmap; should one ever come from the heap, fresh heap memory
@@ -47,27 +50,142 @@ TEST_F(FaultTest, PreloadedLibraryChangesNothingByItself) {
   EXPECT_EQ(readFile(dir / "durk-game.gba"), expectedImage(input, introOffset, introLength));
 }
 
-TEST_F(FaultTest, BufferOfTheInputsSizeCannotBeObtained) {
+TEST_F(FaultTest, StepThatFailsKeepsItsResultWhateverTheClose) {
   const std::string size = "FAULT_ALLOC_SIZE=" + std::to_string(MiB4);
+  const std::string output = "FAULT_PATH=" + (dir / "durk-game.gba").string();
   struct Case {
     const char *name;
-    const char *nth; // the image buffer is the first of the input's size, the copy buffer next
+    std::vector<std::string> settings;
     int32_t result;
     Bytes image;
   };
+  // The image buffer is the first of the input's size, the copy buffer the next.
   const Case cases[] = {
-      {"image buffer", "FAULT_ALLOC_NTH=1", 28, Bytes{}},
-      {"copy buffer", "FAULT_ALLOC_NTH=2", 38, Bytes(MiB4, 0)},
+      {"no image buffer", {size, "FAULT_ALLOC_NTH=1"}, 28, Bytes{}},
+      {"no copy buffer", {size, "FAULT_ALLOC_NTH=2"}, 38, Bytes(MiB4, 0)},
+      {"no image buffer, and the close fails",
+       {size, "FAULT_ALLOC_NTH=1", output, "FAULT_CLOSE=1"},
+       28,
+       Bytes{}},
+      {"no copy buffer, and the close fails",
+       {size, "FAULT_ALLOC_NTH=2", output, "FAULT_CLOSE=1"},
+       38,
+       Bytes(MiB4, 0)},
+      {"zero image not written, and the close fails",
+       {output, "FAULT_WRITE_SIZE=" + std::to_string(MiB4), "FAULT_CLOSE=1"},
+       27,
+       Bytes{}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(dir / "game.gba", input);
     writeFile(dir / "durk-game.gba", Bytes(100, 0x77));
-    const ProgramRun run = runFaulty({size, c.nth});
+    const ProgramRun run = runFaulty(c.settings);
     expectClean(run);
     EXPECT_EQ(run.out, expectedOutput(c.result));
     EXPECT_EQ(readFile(dir / "durk-game.gba"), c.image);
   }
+}
+
+TEST_F(FaultTest, InputThatCannotBeReadInFullIsNotJudgedByItsContent) {
+  // An intro followed by padding after 3,000 bytes, far from the end of a 5,000,000-byte file.
+  constexpr uint32_t paddedAt = 0x300000;
+  Bytes padded = withWord(romImage(5000000, branchTo(paddedAt)), paddedAt, 0xEA00001E);
+  padded[paddedAt + 2999] = 0x00;
+  fill(padded, paddedAt + 3000, 5000000 - paddedAt - 3000, 0xFF);
+  const std::string inputPath = "FAULT_PATH=" + (dir / "game.gba").string();
+  struct Case {
+    const char *name;
+    const Bytes &image;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"the header word", input, "FAULT_READ_FROM=0"},
+      {"the header word's last byte", input, "FAULT_READ_FROM=3"},
+      {"the intro's first word", input, "FAULT_READ_FROM=" + std::to_string(introOffset)},
+      {"inside an intro that runs to the end",
+       input,
+       "FAULT_READ_FROM=" + std::to_string(introOffset + 40000)},
+      {"the file's last byte", input, "FAULT_READ_FROM=" + std::to_string(MiB4 - 1)},
+      {"between the intro and its padding",
+       padded,
+       "FAULT_READ_FROM=" + std::to_string(paddedAt + 1500)},
+      {"every seek", input, "FAULT_SEEK_NTH=0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "game.gba", c.image);
+    writeFile(dir / "durk-game.gba", Bytes{'k', 'e', 'e', 'p'});
+    const ProgramRun run = runFaulty({inputPath, c.fault});
+    expectClean(run);
+    EXPECT_EQ(run.out, banner() + report("game.gba", 0, 0, 0, 0, 0) + message(9, "game.gba"));
+    EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
+  }
+  // The report's analysis goes through, then a seek of the extraction fails: the input is as
+  // unreadable as when the report's analysis fails. Each analysis seeks five times (the header
+  // word, the intro word, the end, the start, the scan), the extraction's own estimate once.
+  for (const char *nth : {"FAULT_SEEK_NTH=10", "FAULT_SEEK_NTH=11"}) {
+    SCOPED_TRACE(nth);
+    writeFile(dir / "game.gba", input);
+    writeFile(dir / "durk-game.gba", Bytes{'k', 'e', 'e', 'p'});
+    const ProgramRun run = runFaulty({inputPath, nth});
+    expectClean(run);
+    EXPECT_EQ(run.out, banner() + report("game.gba", MiB4, 0x083F0000, 0x08000080, introOffset,
+                                         introLength) +
+                           message(9, "game.gba"));
+    EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
+  }
+
+  // A read that fails after the last byte is no failure: the file is whole.
+  const ProgramRun run = runFaulty({inputPath, "FAULT_READ_FROM=" + std::to_string(MiB4)});
+  expectClean(run);
+  EXPECT_EQ(run.out, expectedOutput(0));
+  EXPECT_EQ(readFile(dir / "durk-game.gba"), expectedImage(input, introOffset, introLength));
+}
+
+TEST_F(FaultTest, BothBuffersAreReleasedAfterEachFile) {
+#ifdef DURK_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+  // Images whose intro fills nearly all of both buffers; an address-space limit that holds one
+  // buffer and a quarter, found by trying: a buffer not released leaves no room for the next file.
+  constexpr uint32_t size = 32u << 20;
+  Bytes image = romImage(size, branchTo(8));
+  image[size - 4097] = 0x00;
+  fill(image, size - 4096, 4096, 0xFF);
+  const int32_t length = int32_t(size - 4096 + 1 - 8);
+  const uint32_t introStart = 0x08000008 + (wordAt(image, 8) & 0xFFFFFF) * 4;
+  const auto expectedFor = [&](const std::string &name) {
+    return report(name, size, 0x08000008, introStart, 8, length) + message(0, name);
+  };
+  std::vector<std::string> names;
+  std::string expected = banner();
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("big" + std::to_string(i) + ".gba");
+    writeFile(dir / names.back(), image);
+    expected += expectedFor(names.back());
+  }
+  const auto limited = [&](int kib, const std::vector<std::string> &paths) {
+    std::vector<std::string> args = {
+        "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", DURK_BINARY};
+    args.insert(args.end(), paths.begin(), paths.end());
+    return runProgram("/bin/sh", args, dir.path);
+  };
+  // The least limit, to 1 MiB, under which one file goes through.
+  int low = 0;
+  int high = 1 << 20; // 1 GiB
+  ASSERT_EQ(limited(high, {names[0]}).out, banner() + expectedFor(names[0]));
+  while (high - low > 1024) {
+    const int middle = (low + high) / 2;
+    const ProgramRun run = limited(middle, {names[0]});
+    (run.out == banner() + expectedFor(names[0]) ? high : low) = middle;
+  }
+  SCOPED_TRACE(testing::Message() << "one file needs " << high << " KiB of address space");
+  const ProgramRun run = limited(high + int(size / 4 / 1024), names);
+  expectClean(run);
+  EXPECT_EQ(run.out, expected);
+  for (const std::string &name : names)
+    EXPECT_EQ(readFile(dir / ("durk-" + name)), expectedImage(image, 8, uint32_t(length))) << name;
 }
 
 TEST_F(FaultTest, ZeroImageThatCannotBeWrittenIsAFailure) {
@@ -100,6 +218,11 @@ TEST_F(FaultTest, IntroThatCannotBeCopiedIsAFailure) {
       {"intro read short",
        {inputPath, "FAULT_READ_SIZE=" + std::to_string(introLength)},
        halfIntro},
+      {"seek to the header fails", {output, "FAULT_SEEK_NTH=1"}, zeros},
+      {"seek to the intro fails", {output, "FAULT_SEEK_NTH=2"}, headerOnly},
+      // The input's twelfth seek: the report's analysis and the extraction's take five each,
+      // the extraction's own estimate one, and then the copy's.
+      {"seek of the input to the intro fails", {inputPath, "FAULT_SEEK_NTH=12"}, headerOnly},
       {"flush fails", {output, "FAULT_FLUSH=1"}, whole},
       {"close fails", {output, "FAULT_CLOSE=1"}, whole},
   };
@@ -137,13 +260,39 @@ TEST_F(FaultTest, InputsThatAreNoRegularFilesAreRefused) {
   ASSERT_EQ(mkfifo((dir / "lonely.gba").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.gba");
 
-  const std::vector<std::string> paths = {"pipe.gba", "lonely.gba", "folder.gba", "/dev/zero"};
+  const std::vector<std::string> paths = {"pipe.gba",  "lonely.gba", "folder.gba",
+                                          "/dev/zero", "/dev/null",  "/dev/tty"};
   std::string expected = banner();
   for (const std::string &path : paths)
     expected += report(path, 0, 0, 0, 0, 0) + message(9, path);
-  const ProgramRun run = runDurk(paths, dir.path, {}, 30);
+  // A regular file last, which is opened: the record of opens works.
+  writeFile(dir / "game.gba", input);
+  std::vector<std::string> args = paths;
+  args.emplace_back("game.gba");
+  expected += fileOutput(0);
+  const fs::path log = dir / "opens.log";
+  const ProgramRun run = runDurk(args, dir.path,
+                                 {"LD_PRELOAD=" FAULT_LIBRARY, "FAULT_OPEN_LOG=" + log.string(),
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                 30);
   expectClean(run);
   EXPECT_EQ(run.out, expected);
+  // None of them is ever opened, not even to be looked at.
+  const Bytes opened = readFile(log);
+  std::string line;
+  std::set<std::string> opens;
+  for (const unsigned char byte : opened) {
+    if (byte != '\n') {
+      line += char(byte);
+      continue;
+    }
+    opens.insert(line);
+    line.clear();
+  }
+  for (const std::string &path : paths)
+    EXPECT_EQ(opens.count(path), 0u) << path << " was opened";
+  EXPECT_EQ(opens.count("game.gba"), 1u);
+  EXPECT_EQ(opens.count("durk-game.gba"), 1u);
 
   char data[8] = {};
   EXPECT_EQ(read(fd, data, sizeof data), 4);
@@ -153,25 +302,44 @@ TEST_F(FaultTest, InputsThatAreNoRegularFilesAreRefused) {
   EXPECT_FALSE(fs::exists(dir / "durk-folder.gba"));
 }
 
-TEST_F(FaultTest, InputsOf4GiBOrMoreAreTooLarge) {
-  writeSparseFile(dir / "huge.gba", 0x100000000ull, branchTo(introOffset));
-  writeSparseFile(dir / "larger.gba", 0x180000000ull, branchTo(introOffset));
-  writeFile(dir / "durk-larger.gba", Bytes{'k', 'e', 'e', 'p'});
-  std::string expected = banner();
-  for (const std::string path : {"huge.gba", "larger.gba"})
-    expected += report(path, 0, 0x083F0000, 0x08000008, introOffset, 0) + message(6, path);
-  const ProgramRun run = runDurk({"huge.gba", "larger.gba"}, dir.path);
-  expectClean(run);
-  EXPECT_EQ(run.out, expected);
-  EXPECT_FALSE(fs::exists(dir / "durk-huge.gba"));
-  EXPECT_EQ(readFile(dir / "durk-larger.gba"), (Bytes{'k', 'e', 'e', 'p'}));
+TEST_F(FaultTest, SparseInputsOfEverySize) {
+  // The header word leads to offset 192, where the sparse file's zeros make a padding run at
+  // once: no image is written, however large the input.
+  struct Case {
+    const char *name;
+    uint64_t size;
+    std::string expected; // the report and message
+  };
+  const std::string path = "huge.gba";
+  const Case cases[] = {
+      {"2 GiB: its decimal size is negative", 0x80000000ull,
+       report(path, 0x80000000u, 0x080000C0, 0x08000008, 192, 1) + message(7, path)},
+      {"4 GiB less one byte", 0xFFFFFFFFull,
+       report(path, 0xFFFFFFFFu, 0x080000C0, 0x08000008, 192, 1) + message(7, path)},
+      {"4 GiB: too large", 0x100000000ull,
+       report(path, 0, 0x080000C0, 0x08000008, 192, 0) + message(6, path)},
+      {"6 GiB: too large", 0x180000000ull,
+       report(path, 0, 0x080000C0, 0x08000008, 192, 0) + message(6, path)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeSparseFile(dir / path, c.size, 0xEA00002E);
+    writeFile(dir / ("durk-" + path), Bytes{'k', 'e', 'e', 'p'});
+    const ProgramRun run = runDurk({path}, dir.path);
+    expectClean(run);
+    EXPECT_EQ(run.out, banner() + c.expected);
+    EXPECT_EQ(readFile(dir / ("durk-" + path)), (Bytes{'k', 'e', 'e', 'p'}));
+  }
+  // The 2 GiB case's size line, to the letter.
+  EXPECT_NE(cases[0].expected.find("Size of file..........: 0x80000000 bytes (-2147483648 bytes)\n"),
+            std::string::npos);
 }
 
 TEST_F(FaultTest, PathTooLongForTheNameBufferIsReportedWhole) {
   const std::string path(70000, 'a');
   const ProgramRun run = runDurk({path}, dir.path);
   expectClean(run);
-  EXPECT_EQ(run.out, banner() + report(path, 0, 0, 0, 0, 0) + message(9, path));
+  EXPECT_EQ(run.out, banner() + report(path, 0, 0, 0, 0, 0) + message(29, path));
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 

@@ -1,44 +1,23 @@
 #include "intro_extractor.h"
 
+#include "platform/platform.h"
+
 #include <bit>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// Opens path for reading only if it is a regular file. A device is never opened (opening
-// some has effects of its own); the descriptor is opened non-blocking, so that a FIFO put in
-// the file's place meanwhile is refused rather than waited on; nothing is read before the check.
-FILE *openRegularFile(const char *path) {
-  struct stat info {};
-  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
-    return nullptr;
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return nullptr;
-  const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  FILE *file = fdopen(fd, "rb");
-  if (file == nullptr)
-    close(fd);
-  return file;
-}
-
-// A 32-bit little-endian word at offset; bytes the file does not deliver count as zero.
-uint32_t readWord(FILE *file, uint32_t offset) {
+// The 32-bit little-endian word at offset into word. Bytes the file does not hold count as zero:
+// a short read at the end of the file is no error. False when the seek or the read fails.
+bool readWord(FILE *file, uint32_t offset, uint32_t &word) {
   unsigned char bytes[4] = {};
-  fseeko(file, offset, SEEK_SET);
-  // A short read leaves zeros in the missing high-order bytes: no error.
-  [[maybe_unused]] const size_t got = fread(bytes, 1, sizeof bytes, file);
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+  if (!platform::seekTo(file, offset))
+    return false;
+  if (fread(bytes, 1, sizeof bytes, file) < sizeof bytes && ferror(file) != 0)
+    return false;
+  word = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
          uint32_t(bytes[3]) << 24;
+  return true;
 }
 
 // File offset an ARM branch at offset 0 leads to: its 24-bit word count, taken unsigned,
@@ -50,15 +29,6 @@ uint32_t branchTarget(uint32_t word) {
 bool inAddressWindow(uint32_t address) {
   return address >= IntroExtractor::lowestValidAddress &&
          address <= IntroExtractor::highestValidAddress;
-}
-
-// Whether name already is the file open as input, by a symbolic or a hard link:
-// opening it for writing would truncate the input.
-bool namesFile(const char *name, FILE *file) {
-  struct stat target {};
-  struct stat input {};
-  return file != nullptr && stat(name, &target) == 0 && fstat(fileno(file), &input) == 0 &&
-         target.st_dev == input.st_dev && target.st_ino == input.st_ino;
 }
 
 // How many bytes at the start of data equal byte, looked at a word at a time.
@@ -97,30 +67,6 @@ size_t trailingRun(const unsigned char *data, size_t length, unsigned char byte)
   return count;
 }
 
-// A buffer of size zero bytes straight from the kernel, or nullptr: its pages are zeroed only
-// when first touched, and reading an untouched page copies nothing. The C library's allocator
-// would serve a buffer of the size just released from memory that it must clear again.
-// Huge pages are asked for over the first hugeSpan bytes, rounded down to whole huge pages:
-// where the buffer is only read, or wholly written, they fault once in every 2 MiB rather than
-// in every 4 KiB; a huge page only partly written would be cleared in vain.
-void *zeroedBuffer(size_t size, size_t hugeSpan) {
-  void *buffer = mmap(nullptr, size == 0 ? 1 : size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (buffer == MAP_FAILED)
-    return nullptr;
-#ifdef MADV_HUGEPAGE
-  constexpr size_t hugePage = size_t(2) << 20;
-  hugeSpan = hugeSpan < size ? hugeSpan : size;
-  if (hugeSpan >= hugePage)
-    madvise(buffer, hugeSpan / hugePage * hugePage, MADV_HUGEPAGE); // only a hint
-#endif
-  return buffer;
-}
-
-void releaseBuffer(void *buffer, size_t size) {
-  munmap(buffer, size == 0 ? 1 : size);
-}
-
 } // namespace
 
 void IntroExtractor::reset() {
@@ -141,30 +87,45 @@ int32_t IntroExtractor::analyse(const char *path) {
     (void)fclose(inputFile); // only read from: nothing to lose
     inputFile = nullptr;
   }
-  inputFile = openRegularFile(path);
+  inputFile = platform::openRegularFile(path);
   if (inputFile == nullptr)
     return -1;
 
-  headerWord = readWord(inputFile, 0);
+  // A seek or a read that fails is the disk's fault, not the image's: the file counts as one
+  // that cannot be read, its handle is closed and the record is left as it was.
+  const IntroExtractor before = *this;
+  const auto unreadable = [&] {
+    (void)fclose(inputFile);
+    *this = before;
+    inputFile = nullptr;
+    return int32_t(-1);
+  };
+  if (!readWord(inputFile, 0, headerWord))
+    return unreadable();
   if (headerWord == 0)
     return -2;
   introFileOffset = branchTarget(headerWord);
   startAddress = romBaseAddress + introFileOffset;
-  introStartAddress = romBaseAddress + branchTarget(readWord(inputFile, introFileOffset));
+  uint32_t introWord = 0;
+  if (!readWord(inputFile, introFileOffset, introWord))
+    return unreadable();
+  introStartAddress = romBaseAddress + branchTarget(introWord);
 
-  fseeko(inputFile, 0, SEEK_END);
-  const off_t end = ftello(inputFile);
-  fseeko(inputFile, 0, SEEK_SET);
-  if (end > off_t(UINT32_MAX)) {
+  const int64_t end = platform::seekToEnd(inputFile) ? platform::positionOf(inputFile) : -1;
+  if (end < 0 || !platform::seekTo(inputFile, 0))
+    return unreadable();
+  if (end > int64_t(UINT32_MAX)) {
     // Sizes and offsets are 32-bit: such a file cannot be described.
     fileSize = 0;
     romSizeMbit = 0.0f;
     introLength = 0;
     return -4;
   }
-  fileSize = end < 0 ? 0 : uint32_t(end);
+  fileSize = uint32_t(end);
   romSizeMbit = float(fileSize >> 17);
   introLength = computeIntroLength();
+  if (introLength == inputUnreadable)
+    return unreadable();
   return introFileOffset == headerSize ? -3 : 0;
 }
 
@@ -188,7 +149,7 @@ int32_t IntroExtractor::computeIntroLength() {
   if (!inAddressWindow(startAddress) || !inAddressWindow(introStartAddress))
     return -3;
   const int32_t scanned = scanPaddingRun();
-  if (scanned > 0)
+  if (scanned > 0 || scanned == inputUnreadable)
     return scanned;
   // Tail rule; the subtraction wraps for files under one Mbit, so it never applies to them.
   if (introFileOffset > fileSize - tailWindow && introFileOffset <= fileSize)
@@ -199,7 +160,8 @@ int32_t IntroExtractor::computeIntroLength() {
 int32_t IntroExtractor::scanPaddingRun() {
   if (inputFile == nullptr)
     return -1;
-  fseeko(inputFile, introFileOffset, SEEK_SET);
+  if (!platform::seekTo(inputFile, introFileOffset))
+    return inputUnreadable;
   // The file is read in blocks and looked at in chunks of scanChunk bytes. A chunk is shorter
   // than a run of repeatLimit + 1 bytes, so no run ends inside a chunk it starts in unless it
   // began in an earlier one: only a chunk's leading and trailing runs matter, and those are found
@@ -227,16 +189,19 @@ int32_t IntroExtractor::scanPaddingRun() {
     if (got < sizeof block)
       break; // end of file or a read error
   }
-  return -2;
+  // The end of the file, or a read that failed: only the first is the image's doing.
+  return ferror(inputFile) != 0 ? inputUnreadable : -2;
 }
 
 int32_t IntroExtractor::extract(const char *path) {
   char name[nameBufferSize] = {};
   const int length = snprintf(name, sizeof name, "%s%s", outputPrefix, path);
   if (length < 0 || size_t(length) >= sizeof name) {
-    // Too long for the name buffer: the name is kept whole, and createOutputImage refuses it.
+    // Too long for the name buffer: the name is kept whole for the message, and nothing is
+    // opened or created under a name cut to fit. The output cannot be created.
     outputName.assign(outputPrefix).append(path);
-    return runExtraction(path, outputName.c_str());
+    (void)closeFiles(); // the report's analysis may have left the input open
+    return 30 - 1;
   }
   outputName = name;
   return runExtraction(path, name);
@@ -248,7 +213,7 @@ int32_t IntroExtractor::runExtraction(const char *path, const char *name) {
   if (step != 0)
     result = 10 + step;
   else if ((step = computeIntroLength()) < 0)
-    result = 20 + step;
+    result = step == inputUnreadable ? 10 - 1 : 20 + step; // unreadable, as analyse says it
   else if ((step = createOutputImage(name)) != 0)
     result = 30 + step;
   else if ((step = copyIntro()) != 0)
@@ -261,16 +226,16 @@ int32_t IntroExtractor::runExtraction(const char *path, const char *name) {
 }
 
 int32_t IntroExtractor::createOutputImage(const char *name) {
-  if (strlen(name) >= nameBufferSize || namesFile(name, inputFile))
+  if (platform::namesFile(name, inputFile))
     return -1;
-  outputFile = fopen(name, "wb+");
+  outputFile = platform::createFile(name);
   if (outputFile == nullptr)
     return -1;
-  void *image = zeroedBuffer(fileSize, fileSize); // only read, by the write
+  void *image = platform::zeroedBuffer(fileSize, fileSize); // only read, by the write
   if (image == nullptr)
     return -2;
   const size_t written = fwrite(image, 1, fileSize, outputFile);
-  releaseBuffer(image, fileSize);
+  platform::releaseBuffer(image, fileSize);
   return written == fileSize ? 0 : -3;
 }
 
@@ -279,7 +244,7 @@ int32_t IntroExtractor::copyIntro() {
     return -1;
   // Zeroed, so that bytes a short read does not deliver are written as zeros, never as garbage.
   auto *buffer = static_cast<unsigned char *>(
-      zeroedBuffer(fileSize, introLength > 0 ? size_t(introLength) : 0)); // the intro is read in
+      platform::zeroedBuffer(fileSize, introLength > 0 ? size_t(introLength) : 0)); // the intro is read in
   if (buffer == nullptr)
     return -2;
   // The intro must lie inside the file, and so inside the buffer.
@@ -289,18 +254,20 @@ int32_t IntroExtractor::copyIntro() {
     const unsigned char header[4] = {
         static_cast<unsigned char>(headerWord), static_cast<unsigned char>(headerWord >> 8),
         static_cast<unsigned char>(headerWord >> 16), static_cast<unsigned char>(headerWord >> 24)};
-    fseeko(outputFile, 0, SEEK_SET);
-    ok = fwrite(header, 1, sizeof header, outputFile) == sizeof header;
+    ok = platform::seekTo(outputFile, 0) &&
+         fwrite(header, 1, sizeof header, outputFile) == sizeof header;
   }
   if (ok) {
     const auto length = size_t(introLength);
-    fseeko(inputFile, introFileOffset, SEEK_SET);
-    fseeko(outputFile, introFileOffset, SEEK_SET);
-    const bool readAll = fread(buffer, 1, length, inputFile) == length;
-    ok = fwrite(buffer, 1, length, outputFile) == length && readAll;
+    ok = platform::seekTo(inputFile, introFileOffset) &&
+         platform::seekTo(outputFile, introFileOffset);
+    if (ok) {
+      const bool readAll = fread(buffer, 1, length, inputFile) == length;
+      ok = fwrite(buffer, 1, length, outputFile) == length && readAll;
+    }
   }
   if (ok)
     ok = fflush(outputFile) == 0;
-  releaseBuffer(buffer, fileSize);
+  platform::releaseBuffer(buffer, fileSize);
   return ok ? 0 : -3;
 }

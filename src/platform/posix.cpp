@@ -1,0 +1,86 @@
+// The POSIX side of the platform interface: Linux, and anything with POSIX.1-2008 files and
+// mmap. What is Linux's own (huge pages) stays behind its #ifdef.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
+namespace platform {
+
+// A device is never opened (opening some has effects of its own); the descriptor is opened
+// non-blocking, so that a FIFO put in the file's place meanwhile is refused rather than waited
+// on; nothing is read before the check.
+FILE *openRegularFile(const char *path) {
+  struct stat info {};
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+    return nullptr;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "rb");
+  if (file == nullptr)
+    close(fd);
+  return file;
+}
+
+FILE *createFile(const char *name) {
+  return fopen(name, "wb+");
+}
+
+bool namesFile(const char *name, FILE *file) {
+  struct stat target {};
+  struct stat input {};
+  return file != nullptr && stat(name, &target) == 0 && fstat(fileno(file), &input) == 0 &&
+         target.st_dev == input.st_dev && target.st_ino == input.st_ino;
+}
+
+// Straight from the kernel: its pages are zeroed only when first touched, and reading an
+// untouched page copies nothing. The C library's allocator would serve a buffer of the size
+// just released from memory that it must clear again. Where the buffer is only read, or wholly
+// written, huge pages fault once in every 2 MiB rather than in every 4 KiB; a huge page only
+// partly written would be cleared in vain, hence hugeSpan.
+void *zeroedBuffer(size_t size, size_t hugeSpan) {
+  void *buffer = mmap(nullptr, size == 0 ? 1 : size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (buffer == MAP_FAILED)
+    return nullptr;
+#ifdef MADV_HUGEPAGE
+  constexpr size_t hugePage = size_t(2) << 20;
+  hugeSpan = hugeSpan < size ? hugeSpan : size;
+  if (hugeSpan >= hugePage)
+    madvise(buffer, hugeSpan / hugePage * hugePage, MADV_HUGEPAGE); // only a hint
+#else
+  (void)hugeSpan;
+#endif
+  return buffer;
+}
+
+void releaseBuffer(void *buffer, size_t size) {
+  munmap(buffer, size == 0 ? 1 : size);
+}
+
+bool seekTo(FILE *file, uint64_t offset) {
+  return offset <= uint64_t(INT64_MAX) && fseeko(file, off_t(offset), SEEK_SET) == 0;
+}
+
+bool seekToEnd(FILE *file) {
+  return fseeko(file, 0, SEEK_END) == 0;
+}
+
+int64_t positionOf(FILE *file) {
+  return int64_t(ftello(file));
+}
+
+} // namespace platform
