@@ -135,7 +135,7 @@ TEST_F(CliTest, MoreFilesThanTheProcessMayHoldOpen) {
   constexpr int descriptorLimit = 10;
   const std::vector<ImageCase> cases = imageCases();
   std::vector<std::string> args = {
-      "-c", "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$0\" \"$@\"", DURK_BINARY};
+      "-c", "ulimit -n " + std::to_string(descriptorLimit) + R"( && exec "$0" "$@")", DURK_BINARY};
   std::vector<size_t> caseOf;
   std::string expected = banner();
   for (int round = 0; round < 5; ++round) {
@@ -231,7 +231,7 @@ TEST_F(CliTest, ReportThatCannotBeWrittenFailsTheRun) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     fs::remove(dir / "durk-game.gba");
-    std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + k.redirect,
+    std::vector<std::string> args = {"-c", std::string(R"(exec "$0" "$@" )") + k.redirect,
                                      DURK_BINARY};
     args.insert(args.end(), k.args.begin(), k.args.end());
     const ProgramRun run = runProgram("/bin/sh", args, dir.path);
@@ -328,7 +328,7 @@ TEST_F(CliTest, ArgumentsAreFileNamesOnly) {
     args.push_back(name);
     expected += c.expectedOutput(name);
   }
-  args.push_back("*.gba");
+  args.emplace_back("*.gba");
   expected += imageCase("missing file").expectedOutput("*.gba");
 
   const ProgramRun run = runDurk(args, dir.path);

@@ -32,7 +32,7 @@
 
 static long setting(const char *name) {
   const char *text = getenv(name);
-  return text != NULL ? atol(text) : -1;
+  return text != NULL ? strtol(text, NULL, 10) : -1;
 }
 
 static int failAllocation(size_t size) {

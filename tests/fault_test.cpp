@@ -153,7 +153,7 @@ TEST_F(FaultTest, BothBuffersAreReleasedAfterEachFile) {
   Bytes image = romImage(size, branchTo(8));
   image[size - 4097] = 0x00;
   fill(image, size - 4096, 4096, 0xFF);
-  const int32_t length = int32_t(size - 4096 + 1 - 8);
+  const auto length = int32_t(size - 4096 + 1 - 8);
   const uint32_t introStart = 0x08000008 + (wordAt(image, 8) & 0xFFFFFF) * 4;
   const auto expectedFor = [&](const std::string &name) {
     return report(name, size, 0x08000008, introStart, 8, length) + message(0, name);
@@ -167,7 +167,7 @@ TEST_F(FaultTest, BothBuffersAreReleasedAfterEachFile) {
   }
   const auto limited = [&](int kib, const std::vector<std::string> &paths) {
     std::vector<std::string> args = {
-        "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", DURK_BINARY};
+        "-c", "ulimit -v " + std::to_string(kib) + R"( && exec "$0" "$@")", DURK_BINARY};
     args.insert(args.end(), paths.begin(), paths.end());
     return runProgram("/bin/sh", args, dir.path);
   };

@@ -33,7 +33,7 @@ TEST(ManualTest, RendersWithoutAWarningAndTellsEveryResult) {
                               "\nFILES\n", "\nEXIT STATUS\n", "\nEXAMPLES\n", "\nDIAGNOSTICS\n"})
     EXPECT_NE(manual.out.find(section), std::string::npos) << "no section" << section;
   // Every message the program prints, as DIAGNOSTICS lists it; NAME stands for the argument.
-  for (const char *message :
+  for (const char *text :
        {"'durk-NAME' successfully created ...",
         "***WARNING: Start address is the original game address",
         "(seems no intro is included in this ROM!)", "***ERROR: Zeroised start address of ROM",
@@ -45,8 +45,9 @@ TEST(ManualTest, RendersWithoutAWarningAndTellsEveryResult) {
         "***ERROR: Can't create output file (durk-NAME)",
         "***ERROR: Can't allocate memory for the intro (N bytes)",
         "***ERROR: Can't write output file (durk-NAME)",
-        "***WARNING: Anything unexpected happened (code: 38)..."})
-    EXPECT_NE(manual.out.find(message), std::string::npos) << "not in DIAGNOSTICS: " << message;
+        "***WARNING: Anything unexpected happened (code: 38)...",
+        "durk: can't write the report: No space left on device"})
+    EXPECT_NE(manual.out.find(text), std::string::npos) << "not in DIAGNOSTICS: " << text;
 }
 
 std::set<std::string> filesBelow(const fs::path &root) {
@@ -57,14 +58,15 @@ std::set<std::string> filesBelow(const fs::path &root) {
   return files;
 }
 
-TEST(InstallTest, PutsProgramManualAndReadmeUnderThePrefix) {
+TEST(InstallTest, PutsProgramManualAndDocumentsUnderThePrefix) {
   TempDir prefix;
   const ProgramRun install = runProgram(
       CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", (prefix / "usr").string()}, ".");
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   EXPECT_EQ(
       filesBelow(prefix / "usr"),
-      (std::set<std::string>{"bin/durk", "share/doc/durk/README.md", "share/man/man1/durk.1.gz"}));
+      (std::set<std::string>{"bin/durk", "share/doc/durk/README.md", "share/doc/durk/copyright",
+                             "share/doc/durk/changelog.gz", "share/man/man1/durk.1.gz"}));
   EXPECT_EQ(readFile(prefix / "usr/share/doc/durk/README.md"),
             readFile(fs::path(SAMPLE_DIR) / "../README.md"));
 

@@ -8,7 +8,9 @@
 
 namespace {
 
-const fs::path sampleDir = SAMPLE_DIR;
+fs::path sampleDir() {
+  return SAMPLE_DIR;
+}
 
 // The sample: a 256 KiB cartridge with a 144-byte intro 4 KiB before its end, 0xFF behind it.
 constexpr uint32_t sampleSize = 262144;
@@ -21,14 +23,14 @@ TEST(SampleTest, CommittedImagesAreWhatTheSourcesBuild) {
     GTEST_SKIP() << "the ARM cross assembler is missing: install binutils-arm-none-eabi";
   for (const char *image : {"game.gba", "game-only.gba"}) {
     SCOPED_TRACE(image);
-    EXPECT_EQ(readFile(built / image), readFile(sampleDir / image));
+    EXPECT_EQ(readFile(built / image), readFile(sampleDir() / image));
   }
 }
 
 TEST(SampleTest, DurkExtractsTheIntroAndSeesNoneInTheGameAlone) {
   TempDir dir;
-  fs::copy_file(sampleDir / "game.gba", dir / "game.gba");
-  fs::copy_file(sampleDir / "game-only.gba", dir / "game-only.gba");
+  fs::copy_file(sampleDir() / "game.gba", dir / "game.gba");
+  fs::copy_file(sampleDir() / "game-only.gba", dir / "game-only.gba");
   const ProgramRun run = runDurk({"game.gba", "game-only.gba"}, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out,
@@ -67,8 +69,8 @@ TEST(BootTest, ExtractedImageBootsIntoTheSameIntroAndNoGame) {
   if (std::string(EMULATOR_BINARY).empty())
     GTEST_SKIP() << "the Game Boy Advance core is missing: install libmgba-dev libpng-dev";
   TempDir dir;
-  fs::copy_file(sampleDir / "game.gba", dir / "game.gba");
-  fs::copy_file(sampleDir / "game-only.gba", dir / "game-only.gba");
+  fs::copy_file(sampleDir() / "game.gba", dir / "game.gba");
+  fs::copy_file(sampleDir() / "game-only.gba", dir / "game-only.gba");
   const ProgramRun run = runDurk({"game.gba"}, dir.path);
   expectClean(run);
   ASSERT_EQ(run.out,
@@ -91,8 +93,8 @@ TEST(BootTest, ExtractedImageBootsIntoTheSameIntroAndNoGame) {
 
   for (int frame = 1; frame <= introFrames; ++frame)
     EXPECT_EQ(extracted[frame - 1], original[frame - 1]) << "frame " << frame;
-  const std::string introScreen = original[29];
-  const std::string gameScreen = gameAlone[frames - 1];
+  const std::string &introScreen = original[29];
+  const std::string &gameScreen = gameAlone[frames - 1];
   EXPECT_NE(introScreen, gameScreen);
   EXPECT_NE(introScreen, original[0]) << "the intro draws its screen";
   EXPECT_EQ(original[frames - 1], gameScreen) << "the intro hands over to the game";

@@ -67,9 +67,9 @@ TEST_F(ScanTest, RunsNearTheLimitAtEveryPlaceInAChunkAndAcrossReadBlocks) {
       use(layout(140000, {{runAt, length, value}}));
       int found = 0;
       for (uint32_t offset = runAt - 65536 - 1100; offset < runAt - 65536 + 1100; ++offset)
-        found += expectSameScan(offset) > 0;
+        found += expectSameScan(offset) > 0 ? 1 : 0;
       for (uint32_t offset = runAt - 1100; offset < runAt + length + 4; ++offset)
-        found += expectSameScan(offset) > 0;
+        found += expectSameScan(offset) > 0 ? 1 : 0;
       // The comparison must have seen both outcomes for runs that end the intro.
       if (length >= 2049)
         EXPECT_GT(found, 1000);
@@ -125,7 +125,7 @@ TEST_F(ScanTest, RandomImagesWithRandomRuns) {
       for (uint32_t i = 0; i < stretch && at < size; ++i)
         bytes[at++] = value;
     }
-    for (int runs = random() % 4; runs > 0; --runs) {
+    for (auto runs = int(random() % 4); runs > 0; --runs) {
       const uint32_t length = 2045 + random() % 8;
       const uint32_t at = random() % size;
       fill(bytes, at, std::min(length, size - at), static_cast<unsigned char>(random()));

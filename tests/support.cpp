@@ -11,10 +11,8 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
-
-extern char **environ;
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "durk-test-XXXXXX").string();
@@ -121,12 +119,14 @@ ProgramRun runProgram(const std::string &binary, const std::vector<std::string> 
   }
   envStrings.insert(envStrings.end(), environment.begin(), environment.end());
   std::vector<char *> envp;
+  envp.reserve(envStrings.size() + 1);
   for (auto &entry : envStrings)
     envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<std::string> argStrings{binary};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char *> argv;
+  argv.reserve(argStrings.size() + 1);
   for (auto &arg : argStrings)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
