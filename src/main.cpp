@@ -1,6 +1,10 @@
 // DURK: finds the intro in Game Boy Advance ROM images and writes it out on its own.
 #include "console.h"
 #include "extract/intro_extractor.h"
+#include "platform/platform.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 // One record for the whole run, emptied by reset before each file.
@@ -8,13 +12,15 @@ IntroExtractor extractor;
 } // namespace
 
 int main(int argc, char **argv) {
+  const std::vector<std::string> paths = platform::fileArguments(argc, argv);
+  platform::prepareOutput();
   printBanner();
-  if (argc <= 1) {
+  if (paths.empty()) {
     printUsage();
     return finishReport(-1);
   }
-  for (int index = 1; index < argc; ++index) {
-    const char *path = argv[index];
+  for (const std::string &argument : paths) {
+    const char *path = argument.c_str();
     printCheckingLine(path);
     extractor.reset();
     extractor.analyse(path);

@@ -1,4 +1,5 @@
 // The built durk binary, run on real files: every byte it prints and every byte it writes.
+#include "image_cases.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -8,78 +9,6 @@ namespace {
 
 constexpr uint32_t MiB4 = 4194304;
 constexpr uint32_t nearEnd = 0x3F0000; // 65,536 bytes before the end of a 4 MiB file
-
-// One input and all that durk should make of it.
-struct ImageCase {
-  const char *name;
-  std::optional<Bytes> input; // none: the file does not exist
-  uint32_t startAddress;
-  uint32_t introStartAddress;
-  uint32_t introFileOffset;
-  int32_t introLength;
-  int32_t result;
-  // The report's size, when it differs from the input's (not measured).
-  std::optional<uint32_t> reportedSize = std::nullopt;
-
-  uint32_t fileSize() const {
-    return reportedSize ? *reportedSize : uint32_t(input ? input->size() : 0);
-  }
-  std::string expectedOutput(const std::string &path) const {
-    return report(path, fileSize(), startAddress, introStartAddress, introFileOffset, introLength) +
-           message(result, path, introLength);
-  }
-  Bytes expectedImage() const {
-    return ::expectedImage(*input, introFileOffset, uint32_t(introLength));
-  }
-};
-
-std::vector<ImageCase> imageCases();
-
-ImageCase imageCase(const std::string &name) {
-  for (const ImageCase &c : imageCases())
-    if (c.name == name)
-      return c;
-  ADD_FAILURE() << "no case " << name;
-  return {};
-}
-
-std::vector<ImageCase> imageCases() {
-  Bytes runAfter256 = withWord(romImage(MiB4, 0xEA0FBFFE), nearEnd, 0xEA00001E);
-  runAfter256[nearEnd + 255] = 0x01;
-  fill(runAfter256, nearEnd + 256, 2049, 0x00);
-  Bytes padded = withWord(romImage(5000000, branchTo(0x300000)), 0x300000, 0xEA00001E);
-  fill(padded, 0x300000 + 3000, 5000000 - 0x300000 - 3000, 0xFF);
-  padded[0x300000 + 2999] = 0x00;
-
-  return {
-      {"intro to the end of the file", withWord(romImage(MiB4, 0xEA0FBFFE), nearEnd, 0xEA00001E),
-       0x083F0000, 0x08000080, nearEnd, 65536, 0},
-      {"condition bits play no part", withWord(romImage(MiB4, 0x0A0FBFFE), nearEnd, 0xEA00001E),
-       0x083F0000, 0x08000080, nearEnd, 65536, 0},
-      {"intro right behind the entry branch", withWord(romImage(131072, 0xEA000000), 8, 0xEA000010),
-       0x08000008, 0x08000048, 8, 131064, 0},
-      {"intro at the very end: length 0", romImage(MiB4, 0xEA0FFFFE), 0x08400000, 0x08000008, MiB4,
-       0, 0},
-      {"padding run ends the intro", runAfter256, 0x083F0000, 0x08000080, nearEnd, 257, 0},
-      {"5,000,000 bytes with 0xFF padding", padded, 0x08300000, 0x08000080, 0x300000, 3001, 0},
-      {"no intro", withWord(romImage(MiB4, 0xEA00002E), 192, 0xEA000010), 0x080000C0, 0x08000048,
-       192, -2, 7},
-      {"one byte", Bytes{0x2E}, 0x080000C0, 0x08000008, 192, -2, 7},
-      {"empty file", Bytes{}, 0, 0, 0, 0, 8},
-      {"zero header word", romImage(MiB4, 0), 0, 0, 0, 0, 8, 0},
-      {"missing file", std::nullopt, 0, 0, 0, 0, 9},
-      {"too small for the tail rule", withWord(romImage(100000, 0xEA000000), 8, 0), 0x08000008,
-       0x08000008, 8, -2, 18},
-      {"intro 131,071 bytes before the end",
-       withWord(romImage(MiB4 - 1, branchTo(0x3E0000)), 0x3E0000, 0xEA000010), 0x083E0000,
-       0x08000048, 0x3E0000, 131071, 0},
-      {"intro exactly one Mbit before the end",
-       withWord(romImage(MiB4, branchTo(0x3E0000)), 0x3E0000, 0xEA000010), 0x083E0000, 0x08000048,
-       0x3E0000, -2, 18},
-      {"bit 23 set: far beyond the end", romImage(MiB4, 0xEA800000), 0x0A000008, 0x08000008,
-       0x2000008, -2, 18},
-  };
-}
 
 class CliTest : public ::testing::Test {
 protected:

@@ -13,6 +13,13 @@
 
 namespace platform {
 
+// The shell has expanded any wildcards already, and names are bytes, taken as they stand.
+std::vector<std::string> fileArguments(int argc, char **argv) {
+  return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
+
+void prepareOutput() {}
+
 // A device is never opened (opening some has effects of its own); the descriptor is opened
 // non-blocking, so that a FIFO put in the file's place meanwhile is refused rather than waited
 // on; nothing is read before the check.

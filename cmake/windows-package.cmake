@@ -1,0 +1,34 @@
+# The Windows zip: cpack -G ZIP in the build folder makes durk-<version>-win64.zip with durk.exe,
+# the README, the licence and the manual page rendered as plain text, all with CR LF line ends.
+install(TARGETS durk RUNTIME DESTINATION .)
+set(text ${CMAKE_BINARY_DIR}/text)
+find_program(GROFF groff)
+if(GROFF)
+  add_custom_command(
+    OUTPUT ${text}/durk.txt
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${text}
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${GROFF} -man -Tutf8 -P-cbou
+            ${PROJECT_SOURCE_DIR}/doc/durk.1 > ${text}/durk-lf.txt
+    COMMAND ${CMAKE_COMMAND} -DIN=${text}/durk-lf.txt -DOUT=${text}/durk.txt -P
+            ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+    DEPENDS doc/durk.1 cmake/crlf.cmake
+    COMMENT "Rendering the manual page as text")
+  add_custom_target(manual_text ALL DEPENDS ${text}/durk.txt)
+  install(FILES ${text}/durk.txt DESTINATION .)
+else()
+  message(STATUS "The Windows zip gets no manual: install groff")
+endif()
+foreach(document README.md LICENSE)
+  configure_file(${document} ${text}/${document}-lf COPYONLY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${text}/${document}-lf -DOUT=${text}/${document}
+                          -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+endforeach()
+install(FILES ${text}/README.md DESTINATION .)
+install(FILES ${text}/LICENSE DESTINATION . RENAME LICENSE.txt)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME durk)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME durk-${PROJECT_VERSION}-win64)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

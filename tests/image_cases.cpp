@@ -1,0 +1,65 @@
+#include "image_cases.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32_t MiB4 = 4194304;
+constexpr uint32_t nearEnd = 0x3F0000; // 65,536 bytes before the end of a 4 MiB file
+
+} // namespace
+
+ImageCase imageCase(const std::string &name) {
+  for (const ImageCase &c : imageCases())
+    if (c.name == name)
+      return c;
+  ADD_FAILURE() << "no case " << name;
+  return {};
+}
+
+std::vector<ImageCase> imageCases() {
+  Bytes runAfter256 = withWord(romImage(MiB4, 0xEA0FBFFE), nearEnd, 0xEA00001E);
+  runAfter256[nearEnd + 255] = 0x01;
+  fill(runAfter256, nearEnd + 256, 2049, 0x00);
+  Bytes padded = withWord(romImage(5000000, branchTo(0x300000)), 0x300000, 0xEA00001E);
+  fill(padded, 0x300000 + 3000, 5000000 - 0x300000 - 3000, 0xFF);
+  padded[0x300000 + 2999] = 0x00;
+  // Bytes that a text-mode read would take for the end of the file (0x1A) or turn into one
+  // (CR LF), in the header and all through the intro.
+  Bytes textBytes = romImage(MiB4, 0xEA0FBFFE);
+  const Bytes text = {0x1A, 0x0D, 0x0A, 0x1A, 0x0D, 0x0A, 0x0D, 0x0A};
+  std::copy(text.begin(), text.begin() + 4, textBytes.begin() + 4);
+  for (uint32_t at = nearEnd; at + text.size() < MiB4; at += 1000)
+    std::copy(text.begin(), text.end(), textBytes.begin() + at);
+
+  return {
+      {"intro to the end of the file", withWord(romImage(MiB4, 0xEA0FBFFE), nearEnd, 0xEA00001E),
+       0x083F0000, 0x08000080, nearEnd, 65536, 0},
+      {"condition bits play no part", withWord(romImage(MiB4, 0x0A0FBFFE), nearEnd, 0xEA00001E),
+       0x083F0000, 0x08000080, nearEnd, 65536, 0},
+      {"intro right behind the entry branch", withWord(romImage(131072, 0xEA000000), 8, 0xEA000010),
+       0x08000008, 0x08000048, 8, 131064, 0},
+      {"intro at the very end: length 0", romImage(MiB4, 0xEA0FFFFE), 0x08400000, 0x08000008, MiB4,
+       0, 0},
+      {"padding run ends the intro", runAfter256, 0x083F0000, 0x08000080, nearEnd, 257, 0},
+      {"5,000,000 bytes with 0xFF padding", padded, 0x08300000, 0x08000080, 0x300000, 3001, 0},
+      {"0x1A and CR LF bytes", textBytes, 0x083F0000, 0x08000008 + 0x0A0D1Au * 4, nearEnd, 65536,
+       0},
+      {"no intro", withWord(romImage(MiB4, 0xEA00002E), 192, 0xEA000010), 0x080000C0, 0x08000048,
+       192, -2, 7},
+      {"one byte", Bytes{0x2E}, 0x080000C0, 0x08000008, 192, -2, 7},
+      {"empty file", Bytes{}, 0, 0, 0, 0, 8},
+      {"zero header word", romImage(MiB4, 0), 0, 0, 0, 0, 8, 0},
+      {"missing file", std::nullopt, 0, 0, 0, 0, 9},
+      {"too small for the tail rule", withWord(romImage(100000, 0xEA000000), 8, 0), 0x08000008,
+       0x08000008, 8, -2, 18},
+      {"intro 131,071 bytes before the end",
+       withWord(romImage(MiB4 - 1, branchTo(0x3E0000)), 0x3E0000, 0xEA000010), 0x083E0000,
+       0x08000048, 0x3E0000, 131071, 0},
+      {"intro exactly one Mbit before the end",
+       withWord(romImage(MiB4, branchTo(0x3E0000)), 0x3E0000, 0xEA000010), 0x083E0000, 0x08000048,
+       0x3E0000, -2, 18},
+      {"bit 23 set: far beyond the end", romImage(MiB4, 0xEA800000), 0x0A000008, 0x08000008,
+       0x2000008, -2, 18},
+  };
+}
