@@ -66,15 +66,16 @@ bool isDevicePath(const std::wstring &path) {
   // The console's own names, which not every system maps to \\.\ by itself.
   const size_t slash = path.find_last_of(L"\\/");
   std::wstring last = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
-  last = last.substr(0, last.find_first_of(L".:"));
+  last.resize(std::min(last.size(), last.find_first_of(L".:")));
   while (!last.empty() && last.back() == L' ')
     last.pop_back();
   return _wcsicmp(last.c_str(), L"CONIN$") == 0 || _wcsicmp(last.c_str(), L"CONOUT$") == 0;
 }
 
-// The extended-length form of a full path: \\?\C:\... or \\?\UNC\server\share\...
+// The extended-length form of a full path: \\?\C:\... or \\?\UNC\server\share\...; a path in the
+// device namespace (\\.\) has no length limit and stays as it is.
 std::wstring extendedPath(const std::wstring &path) {
-  if (startsWith(path, L"\\\\?\\"))
+  if (startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\"))
     return path;
   if (startsWith(path, L"\\\\"))
     return L"\\\\?\\UNC\\" + path.substr(2);

@@ -1,0 +1,208 @@
+// The Windows layer, on real files in a temporary folder: names in any script and beyond 260
+// characters, devices and pipes refused by name, binary streams, the same-file check by volume
+// serial number and file index, zeroed buffers and positions beyond 4 GiB.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+// A UTF-8 name as a path, whatever the ANSI code page.
+fs::path pathOf(const std::string &name) {
+  return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string utf8Of(const fs::path &path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// Removes path and everything below it, through extended-length paths, which reach folders
+// beyond 260 characters where the C++ library's own calls do not.
+void removeTree(const std::wstring &path) {
+  const std::wstring extended = path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((extended + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..")
+        continue;
+      const std::wstring child = extended + L"\\" + name;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        removeTree(child);
+      else
+        DeleteFileW(child.c_str());
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+  }
+  RemoveDirectoryW(extended.c_str());
+}
+
+class WindowsPlatformTest : public ::testing::Test {
+protected:
+  fs::path dir;
+  fs::path previous;
+
+  void SetUp() override {
+    wchar_t temp[MAX_PATH + 1];
+    ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
+    static int count = 0;
+    dir = fs::path(temp) / ("durk-windows-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(++count));
+    fs::create_directories(dir);
+    previous = fs::current_path();
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    removeTree(dir.wstring());
+  }
+
+  static void write(const fs::path &path, const Bytes &bytes) {
+    FILE *file = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(file, nullptr) << utf8Of(path);
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    fclose(file);
+  }
+  // Everything the stream delivers from its start.
+  static Bytes readAll(FILE *file) {
+    Bytes bytes;
+    unsigned char block[4096];
+    size_t got = 0;
+    while ((got = fread(block, 1, sizeof block, file)) > 0)
+      bytes.insert(bytes.end(), block, block + got);
+    return bytes;
+  }
+};
+
+// Bytes a text-mode stream would change: 0x1A ends a text file, CR LF becomes LF.
+const Bytes textBytes = {'a', 0x1A, 'b', '\r', '\n', '\n', 0x1A, '\r', 0, 0xFF};
+
+TEST_F(WindowsPlatformTest, OpensRegularFilesByNamesInAnyScriptInBinary) {
+  for (const std::string name :
+       {"game.gba", "ゲーム (J).gba", "Pokémon – Édition.gba", "포켓몬.gba", "sub\\game.gba",
+        "sub/game.gba", ".\\sub\\..\\game.gba"}) {
+    SCOPED_TRACE(name);
+    fs::create_directories(dir / "sub");
+    write(dir / pathOf(name), textBytes);
+    FILE *file = platform::openRegularFile(name.c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(readAll(file), textBytes);
+    fclose(file);
+  }
+}
+
+TEST_F(WindowsPlatformTest, RefusesDevicesFoldersPipesAndMissingFiles) {
+  fs::create_directories(dir / "sub");
+  fs::create_directories(dir / "folder.gba");
+  // A pipe that could be opened, were it not refused by its name: its server would see the
+  // client come.
+  HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\durk-test", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  OVERLAPPED waiting{};
+  waiting.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(ConnectNamedPipe(pipe, &waiting), FALSE);
+  ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  for (const char *name :
+       {"NUL", "nul", "CON", "COM1", "AUX", "PRN", "LPT1", "CONIN$", "CONOUT$", "\\\\.\\NUL",
+        "\\\\.\\pipe\\durk-test", "//./pipe/durk-test", "nul.gba", "sub\\con.gba", "sub", "folder.gba",
+        "missing.gba", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(platform::openRegularFile(name), nullptr);
+  }
+  EXPECT_EQ(WaitForSingleObject(waiting.hEvent, 0), DWORD(WAIT_TIMEOUT)) << "the pipe was opened";
+  CancelIo(pipe);
+  CloseHandle(waiting.hEvent);
+  CloseHandle(pipe);
+}
+
+TEST_F(WindowsPlatformTest, PathsLongerThan260Characters) {
+  const std::string part(100, 'd');
+  const std::string relative = part + "\\" + part + "\\" + part + "\\game.gba";
+  fs::create_directories(dir / pathOf(part + "\\" + part + "\\" + part));
+  const std::string absolute = utf8Of(dir) + "\\" + relative;
+  ASSERT_GT(relative.size(), 300u);
+  for (const std::string &name : {relative, absolute}) {
+    SCOPED_TRACE(name.size());
+    FILE *created = platform::createFile(name.c_str());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(fwrite(textBytes.data(), 1, textBytes.size(), created), textBytes.size());
+    fclose(created);
+    FILE *file = platform::openRegularFile(name.c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(readAll(file), textBytes);
+    fclose(file);
+  }
+}
+
+TEST_F(WindowsPlatformTest, CreatedFilesAreBinaryAndReplaceWhatWasThere) {
+  write(dir / "out.gba", Bytes(5000, 0x77));
+  FILE *file = platform::createFile("out.gba");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(fwrite(textBytes.data(), 1, textBytes.size(), file), textBytes.size());
+  // Written and read back through the same stream, as the extraction does.
+  ASSERT_TRUE(platform::seekTo(file, 0));
+  EXPECT_EQ(readAll(file), textBytes);
+  fclose(file);
+  EXPECT_EQ(fs::file_size(dir / "out.gba"), textBytes.size());
+  EXPECT_EQ(platform::createFile("NUL"), nullptr);
+  EXPECT_EQ(platform::createFile("missing\\out.gba"), nullptr);
+}
+
+TEST_F(WindowsPlatformTest, SameFileByVolumeAndIndex) {
+  write(dir / "game.gba", textBytes);
+  write(dir / "copy.gba", textBytes);
+  ASSERT_NE(CreateHardLinkW((dir / "link.gba").c_str(), (dir / "game.gba").c_str(), nullptr), 0);
+  FILE *input = platform::openRegularFile("game.gba");
+  ASSERT_NE(input, nullptr);
+  EXPECT_TRUE(platform::namesFile("game.gba", input));
+  EXPECT_TRUE(platform::namesFile("link.gba", input));
+  EXPECT_TRUE(platform::namesFile(".\\GAME.GBA", input));
+  EXPECT_FALSE(platform::namesFile("copy.gba", input));
+  EXPECT_FALSE(platform::namesFile("missing.gba", input));
+  EXPECT_FALSE(platform::namesFile("NUL", input));
+  fclose(input);
+}
+
+TEST_F(WindowsPlatformTest, ZeroedBuffers) {
+  for (const size_t size : {size_t(0), size_t(1), size_t(4096), size_t(32) << 20}) {
+    SCOPED_TRACE(size);
+    auto *buffer = static_cast<unsigned char *>(platform::zeroedBuffer(size, size));
+    ASSERT_NE(buffer, nullptr);
+    for (size_t at = 0; at < size; ++at)
+      ASSERT_EQ(buffer[at], 0);
+    if (size > 0)
+      buffer[size - 1] = 1;
+    platform::releaseBuffer(buffer, size);
+  }
+}
+
+TEST_F(WindowsPlatformTest, PositionsBeyond4GiB) {
+  const uint64_t size = 0x140000000ull; // 5 GiB, sparse where the file system allows
+  write(dir / "huge.gba", textBytes);
+  fs::resize_file(dir / "huge.gba", size);
+  FILE *file = platform::openRegularFile("huge.gba");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(platform::seekToEnd(file));
+  EXPECT_EQ(platform::positionOf(file), int64_t(size));
+  ASSERT_TRUE(platform::seekTo(file, 0x100000002ull));
+  EXPECT_EQ(platform::positionOf(file), int64_t(0x100000002ull));
+  ASSERT_TRUE(platform::seekTo(file, 1));
+  unsigned char byte = 0;
+  EXPECT_EQ(fread(&byte, 1, 1, file), 1u);
+  EXPECT_EQ(byte, 0x1A);
+  EXPECT_FALSE(platform::seekTo(file, uint64_t(INT64_MAX) + 1));
+  fclose(file);
+}
+
+} // namespace
