@@ -103,6 +103,16 @@ void printResult(int32_t result, const char *path, const IntroExtractor &extract
   printf("\n");
 }
 
+int32_t checkFile(IntroExtractor &extractor, const char *path) {
+  printCheckingLine(path);
+  extractor.reset();
+  extractor.analyse(path);
+  printReport(extractor);
+  const int32_t result = extractor.extract(path);
+  printResult(result, path, extractor);
+  return result;
+}
+
 int finishReport(int status) {
   // A write that failed on the way (a full disk) leaves the error indicator set; the close
   // writes what is still buffered, to a closed or full stream in vain.

@@ -19,13 +19,7 @@ int main(int argc, char **argv) {
     printUsage();
     return finishReport(-1);
   }
-  for (const std::string &argument : paths) {
-    const char *path = argument.c_str();
-    printCheckingLine(path);
-    extractor.reset();
-    extractor.analyse(path);
-    printReport(extractor);
-    printResult(extractor.extract(path), path, extractor);
-  }
+  for (const std::string &path : paths)
+    checkFile(extractor, path.c_str());
   return finishReport(0);
 }
