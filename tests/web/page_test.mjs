@@ -117,6 +117,9 @@ page.on('console', (message) => {
 await page.setViewport({ width: 1100, height: 900 });
 await page.goto(origin + '/', { waitUntil: 'load' });
 await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+// By keyboard: the picker is the first stop of the tab order.
+await page.keyboard.press('Tab');
+check(await page.evaluate(() => document.activeElement?.id === 'files'), 'Tab reaches the picker first');
 
 // What the page shows and offers after one pick or drop: the report's text, and every offered
 // image's name and hash, read back from its blob URL.
@@ -187,6 +190,11 @@ if (options.screenshot) {
   await page.screenshot({ path: options.screenshot, fullPage: true });
   console.log(`      screenshot: ${options.screenshot}`);
 }
+// On a phone's screen the page does not scroll sideways; only the report may, inside its box.
+await page.setViewport({ width: 360, height: 740, isMobile: true });
+check(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+  'a phone-sized screen shows the page without sideways scrolling');
+await page.setViewport({ width: 1100, height: 900 });
 
 // 200 images of 4 MiB in one pick: one at a time in memory.
 const many = folder('many');
