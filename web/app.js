@@ -166,9 +166,10 @@ function exists(path) {
 
 // The files of one pick or drop, in their order, as `durk NAME1 NAME2 ...` takes them.
 async function handle(files) {
-  const started = performance.now();
   document.body.dataset.state = 'working';
   clear();
+  // Timed from here: the pick's own work, not the release of the one before.
+  const started = performance.now();
   durk.ccall('durkBanner', null, [], []);
   show(takePrinted());
   for (const file of files) {
