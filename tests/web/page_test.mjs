@@ -54,7 +54,15 @@ const folder = (part) =>
 // What the native durk prints and writes for these files, in this order, in a folder of its own.
 function native(files) {
   const dir = fs.mkdtempSync(path.join(work, 'native-'));
-  for (const file of files) fs.copyFileSync(file, path.join(dir, path.basename(file)));
+  // Links where the file system has them: 200 images of 4 MiB need not be there twice.
+  for (const file of files) {
+    const target = path.join(dir, path.basename(file));
+    try {
+      fs.linkSync(file, target);
+    } catch {
+      fs.copyFileSync(file, target);
+    }
+  }
   const names = files.map((file) => path.basename(file));
   const started = process.hrtime.bigint();
   const run = spawnSync(options.durk, names, { cwd: dir, maxBuffer: 1 << 30 });
