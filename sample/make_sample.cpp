@@ -37,7 +37,8 @@ int main(int argc, char **argv) {
   Bytes intro;
   if (!readWholeFile(argv[1], game) || !readWholeFile(argv[2], intro))
     return fail("cannot read the game or the intro");
-  if (game.size() < 0xC0 || game.size() > introOffset || (wordAt(game, 0) & 0xFF000000) != 0xEA000000)
+  if (game.size() < 0xC0 || game.size() > introOffset ||
+      (wordAt(game, 0) & 0xFF000000) != 0xEA000000)
     return fail(
         "the game must hold a cartridge header with an entry branch and fit before the intro");
   // The intro must leave room for the 0xFF padding that marks its end.

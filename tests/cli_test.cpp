@@ -147,14 +147,21 @@ TEST_F(CliTest, ReportThatCannotBeWrittenFailsTheRun) {
   };
   const std::vector<std::string> many(40, "game.gba"); // reports beyond stdio's buffer
   const Case cases[] = {
-      {"a full device", ">/dev/full", {"game.gba"},
+      {"a full device",
+       ">/dev/full",
+       {"game.gba"},
        "durk: can't write the report: No space left on device\n"},
       {"a full device, many files", ">/dev/full", many,
        "durk: can't write the report: No space left on device\n"},
-      {"a closed stream", ">&-", {"game.gba"}, "durk: can't write the report: Bad file descriptor\n"},
+      {"a closed stream",
+       ">&-",
+       {"game.gba"},
+       "durk: can't write the report: Bad file descriptor\n"},
       {"a closed stream, many files", ">&-", many,
        "durk: can't write the report: Bad file descriptor\n"},
-      {"the usage text on a full device", ">/dev/full", {},
+      {"the usage text on a full device",
+       ">/dev/full",
+       {},
        "durk: can't write the report: No space left on device\n"},
   };
   for (const Case &k : cases) {

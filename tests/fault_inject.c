@@ -80,8 +80,8 @@ static void logOpen(const char *path) {
   if (log == NULL || path == NULL)
     return;
   const int saved = errno;
-  const int fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                              0600);
+  const int fd =
+      (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) {
     const size_t length = strlen(path);
     if (write(fd, path, length) != (ssize_t)length || write(fd, "\n", 1) != 1)

@@ -103,12 +103,10 @@ TEST_F(FaultTest, InputThatCannotBeReadInFullIsNotJudgedByItsContent) {
       {"the header word", input, "FAULT_READ_FROM=0"},
       {"the header word's last byte", input, "FAULT_READ_FROM=3"},
       {"the intro's first word", input, "FAULT_READ_FROM=" + std::to_string(introOffset)},
-      {"inside an intro that runs to the end",
-       input,
+      {"inside an intro that runs to the end", input,
        "FAULT_READ_FROM=" + std::to_string(introOffset + 40000)},
       {"the file's last byte", input, "FAULT_READ_FROM=" + std::to_string(MiB4 - 1)},
-      {"between the intro and its padding",
-       padded,
+      {"between the intro and its padding", padded,
        "FAULT_READ_FROM=" + std::to_string(paddedAt + 1500)},
       {"every seek", input, "FAULT_SEEK_NTH=0"},
   };
@@ -130,9 +128,10 @@ TEST_F(FaultTest, InputThatCannotBeReadInFullIsNotJudgedByItsContent) {
     writeFile(dir / "durk-game.gba", Bytes{'k', 'e', 'e', 'p'});
     const ProgramRun run = runFaulty({inputPath, nth});
     expectClean(run);
-    EXPECT_EQ(run.out, banner() + report("game.gba", MiB4, 0x083F0000, 0x08000080, introOffset,
-                                         introLength) +
-                           message(9, "game.gba"));
+    EXPECT_EQ(run.out,
+              banner() +
+                  report("game.gba", MiB4, 0x083F0000, 0x08000080, introOffset, introLength) +
+                  message(9, "game.gba"));
     EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
   }
 
@@ -331,8 +330,9 @@ TEST_F(FaultTest, SparseInputsOfEverySize) {
     EXPECT_EQ(readFile(dir / ("durk-" + path)), (Bytes{'k', 'e', 'e', 'p'}));
   }
   // The 2 GiB case's size line, to the letter.
-  EXPECT_NE(cases[0].expected.find("Size of file..........: 0x80000000 bytes (-2147483648 bytes)\n"),
-            std::string::npos);
+  EXPECT_NE(
+      cases[0].expected.find("Size of file..........: 0x80000000 bytes (-2147483648 bytes)\n"),
+      std::string::npos);
 }
 
 TEST_F(FaultTest, PathTooLongForTheNameBufferIsReportedWhole) {

@@ -122,9 +122,10 @@ function imageBlob(image) {
   zeroPiece ??= new Blob([new Uint8Array(piece)]);
   const parts = [];
   let zeros = 0;
+  const aligned = image.byteOffset % 4 === 0; // for the 32-bit view of isZero
   for (let at = 0; at < image.length; at += piece) {
     const part = image.subarray(at, Math.min(at + piece, image.length));
-    const zero = part.length === piece && image.byteOffset % 4 === 0 && isZero(part);
+    const zero = aligned && part.length === piece && isZero(part);
     zeros += zero ? 1 : 0;
     parts.push(zero ? zeroPiece : part);
   }

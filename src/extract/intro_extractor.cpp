@@ -243,8 +243,8 @@ int32_t IntroExtractor::copyIntro() {
   if (inputFile == nullptr || outputFile == nullptr)
     return -1;
   // Zeroed, so that bytes a short read does not deliver are written as zeros, never as garbage.
-  auto *buffer = static_cast<unsigned char *>(
-      platform::zeroedBuffer(fileSize, introLength > 0 ? size_t(introLength) : 0)); // the intro is read in
+  auto *buffer = static_cast<unsigned char *>(platform::zeroedBuffer(
+      fileSize, introLength > 0 ? size_t(introLength) : 0)); // the intro is read in
   if (buffer == nullptr)
     return -2;
   // The intro must lie inside the file, and so inside the buffer.

@@ -118,7 +118,8 @@ bool namesBefore(const std::wstring &a, const std::wstring &b) {
 // matches nothing, or an argument without wildcards, stays as it is.
 void expand(const std::wstring &argument, std::vector<std::string> &arguments) {
   const size_t folderEnd = argument.find_last_of(L"\\/:");
-  const std::wstring folder = folderEnd == std::wstring::npos ? L"" : argument.substr(0, folderEnd + 1);
+  const std::wstring folder =
+      folderEnd == std::wstring::npos ? L"" : argument.substr(0, folderEnd + 1);
   const std::wstring pattern = argument.substr(folder.size());
   std::vector<std::wstring> names;
   if (pattern.find_first_of(L"*?") != std::wstring::npos &&
@@ -203,8 +204,8 @@ FILE *createFile(const char *name) {
   const std::wstring path = filePath(name);
   if (path.empty())
     return nullptr;
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return nullptr;
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -221,9 +222,9 @@ bool namesFile(const char *name, FILE *file) {
   const std::wstring path = filePath(name);
   if (path.empty())
     return false;
-  HANDLE target = CreateFileW(path.c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE target =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION targetInfo{};
   BY_HANDLE_FILE_INFORMATION inputInfo{};
   const bool known = identity(target, targetInfo);

@@ -199,9 +199,11 @@ if (options.screenshot) {
   console.log(`      screenshot: ${options.screenshot}`);
 }
 // On a phone's screen the page does not scroll sideways; only the report may, inside its box.
-await page.setViewport({ width: 360, height: 740, isMobile: true });
-check(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
-  'a phone-sized screen shows the page without sideways scrolling');
+// (A viewport that claims to be a phone would reload the page, and empty it.)
+await page.setViewport({ width: 360, height: 740 });
+check(await page.evaluate(() => document.getElementById('output').textContent.length > 0 &&
+  document.documentElement.scrollWidth <= window.innerWidth),
+  'a phone-sized screen shows the report without sideways scrolling');
 await page.setViewport({ width: 1100, height: 900 });
 
 // 200 images of 4 MiB in one pick: one at a time in memory.

@@ -56,8 +56,8 @@ protected:
     wchar_t temp[MAX_PATH + 1];
     ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
     static int count = 0;
-    dir = fs::path(temp) / ("durk-windows-" + std::to_string(GetCurrentProcessId()) + "-" +
-                            std::to_string(++count));
+    dir = fs::path(temp) /
+          ("durk-windows-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count));
     fs::create_directories(dir);
     previous = fs::current_path();
     fs::current_path(dir);
@@ -106,17 +106,17 @@ TEST_F(WindowsPlatformTest, RefusesDevicesFoldersPipesAndMissingFiles) {
   fs::create_directories(dir / "folder.gba");
   // A pipe that could be opened, were it not refused by its name: its server would see the
   // client come.
-  HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\durk-test", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                 PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  HANDLE pipe =
+      CreateNamedPipeW(L"\\\\.\\pipe\\durk-test", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                       PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   OVERLAPPED waiting{};
   waiting.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(ConnectNamedPipe(pipe, &waiting), FALSE);
   ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
-  for (const char *name :
-       {"NUL", "nul", "CON", "COM1", "AUX", "PRN", "LPT1", "CONIN$", "CONOUT$", "\\\\.\\NUL",
-        "\\\\.\\pipe\\durk-test", "//./pipe/durk-test", "nul.gba", "sub\\con.gba", "sub", "folder.gba",
-        "missing.gba", ""}) {
+  for (const char *name : {"NUL", "nul", "CON", "COM1", "AUX", "PRN", "LPT1", "CONIN$", "CONOUT$",
+                           "\\\\.\\NUL", "\\\\.\\pipe\\durk-test", "//./pipe/durk-test", "nul.gba",
+                           "sub\\con.gba", "sub", "folder.gba", "missing.gba", ""}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(platform::openRegularFile(name), nullptr);
   }

@@ -156,7 +156,8 @@ TEST_F(WineTest, DevicesFoldersAndPipesAreRefused) {
   fs::create_directory(dir / "folder.gba");
   std::string expected;
   const std::vector<std::string> names = {
-      "NUL", "CON", "COM1", "AUX", "CONIN$", "CONOUT$", "\\\\.\\NUL", "\\\\.\\pipe\\durk",
+      "NUL",     "CON",          "COM1",       "AUX",
+      "CONIN$",  "CONOUT$",      "\\\\.\\NUL", "\\\\.\\pipe\\durk",
       "nul.gba", "sub\\con.gba", "folder.gba"};
   for (const std::string &name : names)
     expected += report(name, 0, 0, 0, 0, 0) + message(9, name);
@@ -185,8 +186,7 @@ TEST_F(WineTest, SparseFilesOf2GiBAnd4GiB) {
   writeSparseFile(dir / "four.gba", 0x100000000ull, 0xEA00002E);
   expectOutput(runExe({"two.gba", "four.gba"}, dir.path),
                report("two.gba", 0x80000000u, 0x080000C0, 0x08000008, 192, 1) +
-                   message(7, "two.gba") +
-                   report("four.gba", 0, 0x080000C0, 0x08000008, 192, 0) +
+                   message(7, "two.gba") + report("four.gba", 0, 0x080000C0, 0x08000008, 192, 0) +
                    message(6, "four.gba"));
 }
 
@@ -200,7 +200,8 @@ TEST_F(WineTest, ReportThatCannotBeWrittenFailsTheRun) {
     SCOPED_TRACE(redirect);
     fs::remove(dir / "durk-game.gba");
     const ProgramRun run = runProgram(
-        "/bin/sh", {"-c", std::string(R"(exec "$0" "$1" "$2" )") + redirect, WINE, DURK_EXE, "game.gba"},
+        "/bin/sh",
+        {"-c", std::string(R"(exec "$0" "$1" "$2" )") + redirect, WINE, DURK_EXE, "game.gba"},
         dir.path, {"WINEDEBUG=-all"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, err);
