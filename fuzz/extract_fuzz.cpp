@@ -12,8 +12,8 @@
 // Invariants: the result code is the one the image calls for; on success the output image
 // has the input's size, the input's first four bytes, the intro's bytes at their offset and
 // zeros everywhere else; where no image is due, none exists; no handle or descriptor stays open.
+#include "extract/intro_extractor.h"
 #include "image_kit.h"
-#include "intro_extractor.h"
 #include "reference.h"
 
 #include <cstdio>
@@ -105,13 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t headerWord = wordAt(image, 0);
   const uint32_t offset = (headerWord & 0xFFFFFF) * 4 + 8;
   const int32_t length = headerWord == 0 ? 0 : referenceIntroLength(image, offset);
-  int32_t expected = 0;
+  int32_t expected = resultCode::written;
   if (headerWord == 0)
-    expected = 8;
+    expected = resultCode::zeroHeader;
   else if (offset == IntroExtractor::headerSize)
-    expected = 7;
+    expected = resultCode::noIntro;
   else if (length < 0)
-    expected = 18;
+    expected = resultCode::notEstimable;
 
   static IntroExtractor extractor; // as the front end holds it
   extractor.reset();
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const int32_t result = extractor.extract(inputName);
   fuzzLastResult = result;
-  fuzzLastTail = result == 0 && referenceScan(image, offset) < 0;
+  fuzzLastTail = result == resultCode::written && referenceScan(image, offset) < 0;
   require(result == expected, "the result code is the one the image calls for");
   require(extractor.inputFile == nullptr && extractor.outputFile == nullptr,
           "no handle stays open");
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Bytes written;
   const bool exists = readWholeFile(outputName, written);
-  if (result == 0) {
+  if (result == resultCode::written) {
     require(exists, "a success leaves an image");
     require(written == expectedImage(image, offset, uint32_t(length)),
             "the image is the header word and the intro over zeros, of the input's size");

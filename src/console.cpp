@@ -57,43 +57,43 @@ void printReport(const IntroExtractor &extractor) {
 
 void printResult(int32_t result, const char *path, const IntroExtractor &extractor) {
   switch (result) {
-  case 0:
+  case resultCode::written:
     printf("'%s' successfully created ...\n", extractor.getOutputName());
     break;
-  case 6:
+  case resultCode::inputTooLarge:
     printf("***ERROR: Inputfile is too large (%s)\n", path);
     break;
-  case 7:
+  case resultCode::noIntro:
     printf("***WARNING: Start address is the original game address\n");
     printf("            (seems no intro is included in this ROM!)\n");
     break;
-  case 8:
+  case resultCode::zeroHeader:
     printf("***ERROR: Zeroised start address of ROM\n");
     break;
-  case 9:
+  case resultCode::inputNotOpened:
     printf("***ERROR: Can't open inputfile (%s)\n", path);
     break;
-  case 17:
+  case resultCode::outsideWindow:
     printf("***ERROR: Intro start address is not in valid range\n");
     break;
-  case 18:
+  case resultCode::notEstimable:
     printf("***ERROR: Can't calculate intro length\n");
     break;
-  case 19:
+  case resultCode::noInputHandle:
     printf("***ERROR: Can't use an invalid file handle (input)\n");
     break;
-  case 27:
-  case 37:
+  case resultCode::imageNotWritten:
+  case resultCode::introNotWritten:
     printf("***ERROR: Can't write output file (%s)\n", extractor.getOutputName());
     break;
-  case 28:
+  case resultCode::noImageBuffer:
     printf("***ERROR: Can't allocate memory for the intro (%d bytes)\n",
            int(extractor.getIntroLength()));
     break;
-  case 29:
+  case resultCode::outputNotCreated:
     printf("***ERROR: Can't create output file (%s)\n", extractor.getOutputName());
     break;
-  case 39:
+  case resultCode::noCopyHandle:
     printf("***ERROR: Can't use an invalid file handle (output)\n");
     break;
   default:

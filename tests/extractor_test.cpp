@@ -1,5 +1,5 @@
 // The extractor's operations, one by one, on real files in a temporary folder.
-#include "intro_extractor.h"
+#include "extract/intro_extractor.h"
 #include "support.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The block scan against the plain definition of the padding scan, a byte at a time: both must
 // agree on every input.
-#include "intro_extractor.h"
+#include "extract/intro_extractor.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

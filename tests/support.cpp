@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "extract/intro_extractor.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -221,26 +223,26 @@ std::string report(const std::string &path, uint32_t fileSize, uint32_t startAdd
 std::string message(int32_t result, const std::string &path, int32_t introLength) {
   const std::string output = "durk-" + path;
   switch (result) {
-  case 0:
+  case resultCode::written:
     return "'" + output + "' successfully created ...\n\n";
-  case 6:
+  case resultCode::inputTooLarge:
     return "***ERROR: Inputfile is too large (" + path + ")\n\n";
-  case 7:
+  case resultCode::noIntro:
     return "***WARNING: Start address is the original game address\n"
            "            (seems no intro is included in this ROM!)\n\n";
-  case 8:
+  case resultCode::zeroHeader:
     return "***ERROR: Zeroised start address of ROM\n\n";
-  case 9:
+  case resultCode::inputNotOpened:
     return "***ERROR: Can't open inputfile (" + path + ")\n\n";
-  case 18:
+  case resultCode::notEstimable:
     return "***ERROR: Can't calculate intro length\n\n";
-  case 27:
-  case 37:
+  case resultCode::imageNotWritten:
+  case resultCode::introNotWritten:
     return "***ERROR: Can't write output file (" + output + ")\n\n";
-  case 28:
+  case resultCode::noImageBuffer:
     return "***ERROR: Can't allocate memory for the intro (" + std::to_string(introLength) +
            " bytes)\n\n";
-  case 29:
+  case resultCode::outputNotCreated:
     return "***ERROR: Can't create output file (" + output + ")\n\n";
   default:
     return "***WARNING: Anything unexpected happened (code: " + std::to_string(result) +

@@ -1,4 +1,4 @@
-#include "intro_extractor.h"
+#include "extract/intro_extractor.h"
 
 #include "platform/platform.h"
 
@@ -89,7 +89,7 @@ int32_t IntroExtractor::analyse(const char *path) {
   }
   inputFile = platform::openRegularFile(path);
   if (inputFile == nullptr)
-    return -1;
+    return stepCode::notOpened;
 
   // A seek or a read that fails is the disk's fault, not the image's: the file counts as one
   // that cannot be read, its handle is closed and the record is left as it was.
@@ -98,12 +98,12 @@ int32_t IntroExtractor::analyse(const char *path) {
     (void)fclose(inputFile);
     *this = before;
     inputFile = nullptr;
-    return int32_t(-1);
+    return stepCode::notOpened;
   };
   if (!readWord(inputFile, 0, headerWord))
     return unreadable();
   if (headerWord == 0)
-    return -2;
+    return stepCode::zeroHeader;
   introFileOffset = branchTarget(headerWord);
   startAddress = romBaseAddress + introFileOffset;
   uint32_t introWord = 0;
@@ -119,14 +119,14 @@ int32_t IntroExtractor::analyse(const char *path) {
     fileSize = 0;
     romSizeMbit = 0.0f;
     introLength = 0;
-    return -4;
+    return stepCode::tooLarge;
   }
   fileSize = uint32_t(end);
   romSizeMbit = float(fileSize >> 17);
   introLength = computeIntroLength();
-  if (introLength == inputUnreadable)
+  if (introLength == stepCode::inputUnreadable)
     return unreadable();
-  return introFileOffset == headerSize ? -3 : 0;
+  return introFileOffset == headerSize ? stepCode::noIntro : stepCode::done;
 }
 
 int32_t IntroExtractor::closeFiles() {
@@ -134,10 +134,10 @@ int32_t IntroExtractor::closeFiles() {
     (void)fclose(inputFile); // only read from: nothing to lose
     inputFile = nullptr;
   }
-  int32_t step = 0;
+  int32_t step = stepCode::done;
   if (outputFile != nullptr) {
     if (fclose(outputFile) != 0)
-      step = -3;
+      step = stepCode::notWritten;
     outputFile = nullptr;
   }
   return step;
@@ -145,23 +145,23 @@ int32_t IntroExtractor::closeFiles() {
 
 int32_t IntroExtractor::computeIntroLength() {
   if (inputFile == nullptr)
-    return -1;
+    return stepCode::noHandle;
   if (!inAddressWindow(startAddress) || !inAddressWindow(introStartAddress))
-    return -3;
+    return stepCode::outsideWindow;
   const int32_t scanned = scanPaddingRun();
-  if (scanned > 0 || scanned == inputUnreadable)
+  if (scanned > 0 || scanned == stepCode::inputUnreadable)
     return scanned;
   // Tail rule; the subtraction wraps for files under one Mbit, so it never applies to them.
   if (introFileOffset > fileSize - tailWindow && introFileOffset <= fileSize)
     return int32_t(fileSize - introFileOffset);
-  return -2;
+  return stepCode::notEstimable;
 }
 
 int32_t IntroExtractor::scanPaddingRun() {
   if (inputFile == nullptr)
-    return -1;
+    return stepCode::noHandle;
   if (!platform::seekTo(inputFile, introFileOffset))
-    return inputUnreadable;
+    return stepCode::inputUnreadable;
   // The file is read in blocks and looked at in chunks of scanChunk bytes. A chunk is shorter
   // than a run of repeatLimit + 1 bytes, so no run ends inside a chunk it starts in unless it
   // began in an earlier one: only a chunk's leading and trailing runs matter, and those are found
@@ -190,7 +190,7 @@ int32_t IntroExtractor::scanPaddingRun() {
       break; // end of file or a read error
   }
   // The end of the file, or a read that failed: only the first is the image's doing.
-  return ferror(inputFile) != 0 ? inputUnreadable : -2;
+  return ferror(inputFile) != 0 ? stepCode::inputUnreadable : stepCode::noPaddingRun;
 }
 
 int32_t IntroExtractor::extract(const char *path) {
@@ -201,27 +201,29 @@ int32_t IntroExtractor::extract(const char *path) {
     // opened or created under a name cut to fit. The output cannot be created.
     outputName.assign(outputPrefix).append(path);
     (void)closeFiles(); // the report's analysis may have left the input open
-    return 30 - 1;
+    return resultCode::outputNotCreated;
   }
   outputName = name;
   return runExtraction(path, name);
 }
 
 int32_t IntroExtractor::runExtraction(const char *path, const char *name) {
-  int32_t result = 0;
+  int32_t result = resultCode::written;
   int32_t step = analyse(path);
-  if (step != 0)
-    result = 10 + step;
+  if (step != stepCode::done)
+    result = chainResult(chainPlace::analyse, step);
   else if ((step = computeIntroLength()) < 0)
-    result = step == inputUnreadable ? 10 - 1 : 20 + step; // unreadable, as analyse says it
-  else if ((step = createOutputImage(name)) != 0)
-    result = 30 + step;
-  else if ((step = copyIntro()) != 0)
-    result = 40 + step;
+    result = step == stepCode::inputUnreadable // unreadable, as analyse says it
+                 ? resultCode::inputNotOpened
+                 : chainResult(chainPlace::computeIntroLength, step);
+  else if ((step = createOutputImage(name)) != stepCode::done)
+    result = chainResult(chainPlace::createOutputImage, step);
+  else if ((step = copyIntro()) != stepCode::done)
+    result = chainResult(chainPlace::copyIntro, step);
   // Closing flushes the output: a failure there loses the image as surely as a failed write.
   step = closeFiles();
-  if (result == 0 && step != 0)
-    result = 40 + step;
+  if (result == resultCode::written && step != stepCode::done)
+    result = chainResult(chainPlace::copyIntro, step);
   return result;
 }
 

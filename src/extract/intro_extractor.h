@@ -6,6 +6,73 @@
 #include <cstdio>
 #include <string>
 
+// Step codes: what each step of the extraction returns. 0 is success; a failure is a small
+// negative number whose meaning is the step's own, so one value has a name for each meaning.
+namespace stepCode {
+inline constexpr int32_t done = 0;
+// analyse
+inline constexpr int32_t notOpened = -1; // not a regular file, or one that cannot be read
+inline constexpr int32_t zeroHeader = -2;
+inline constexpr int32_t noIntro = -3;  // the entry branch leads to the end of the header
+inline constexpr int32_t tooLarge = -4; // 4 GiB or more
+// computeIntroLength and scanPaddingRun; noHandle also copyIntro
+inline constexpr int32_t noHandle = -1; // a handle the step needs is not open
+inline constexpr int32_t notEstimable = -2;
+inline constexpr int32_t noPaddingRun = -2; // no run before the end of the file
+inline constexpr int32_t outsideWindow = -3;
+inline constexpr int32_t inputUnreadable = -4; // a seek or a read of the input failed
+// createOutputImage, copyIntro and closeFiles
+inline constexpr int32_t notCreated = -1;
+inline constexpr int32_t noBuffer = -2;
+inline constexpr int32_t notWritten = -3;
+} // namespace stepCode
+
+// Where each step stands in the extraction's chain.
+namespace chainPlace {
+inline constexpr int32_t analyse = 1;
+inline constexpr int32_t computeIntroLength = 2;
+inline constexpr int32_t createOutputImage = 3;
+inline constexpr int32_t copyIntro = 4;
+} // namespace chainPlace
+
+// The result code of a failing step: its step code plus ten times its place in the chain.
+constexpr int32_t chainResult(int32_t place, int32_t step) {
+  return 10 * place + step;
+}
+
+// Result codes: what an extraction returns, and what the console's messages are chosen by.
+namespace resultCode {
+inline constexpr int32_t written = 0; // the output image is complete
+inline constexpr int32_t inputTooLarge = 6;
+inline constexpr int32_t noIntro = 7;
+inline constexpr int32_t zeroHeader = 8;
+inline constexpr int32_t inputNotOpened = 9; // also an input that fails to be read at any step
+inline constexpr int32_t outsideWindow = 17;
+inline constexpr int32_t notEstimable = 18;
+inline constexpr int32_t noInputHandle = 19;
+inline constexpr int32_t imageNotWritten = 27;
+inline constexpr int32_t noImageBuffer = 28;
+inline constexpr int32_t outputNotCreated = 29; // also a name too long for the name buffer
+inline constexpr int32_t introNotWritten = 37;  // also an output whose close failed
+inline constexpr int32_t noCopyBuffer = 38;
+inline constexpr int32_t noCopyHandle = 39;
+
+static_assert(inputTooLarge == chainResult(chainPlace::analyse, stepCode::tooLarge));
+static_assert(noIntro == chainResult(chainPlace::analyse, stepCode::noIntro));
+static_assert(zeroHeader == chainResult(chainPlace::analyse, stepCode::zeroHeader));
+static_assert(inputNotOpened == chainResult(chainPlace::analyse, stepCode::notOpened));
+static_assert(outsideWindow ==
+              chainResult(chainPlace::computeIntroLength, stepCode::outsideWindow));
+static_assert(notEstimable == chainResult(chainPlace::computeIntroLength, stepCode::notEstimable));
+static_assert(noInputHandle == chainResult(chainPlace::computeIntroLength, stepCode::noHandle));
+static_assert(imageNotWritten == chainResult(chainPlace::createOutputImage, stepCode::notWritten));
+static_assert(noImageBuffer == chainResult(chainPlace::createOutputImage, stepCode::noBuffer));
+static_assert(outputNotCreated == chainResult(chainPlace::createOutputImage, stepCode::notCreated));
+static_assert(introNotWritten == chainResult(chainPlace::copyIntro, stepCode::notWritten));
+static_assert(noCopyBuffer == chainResult(chainPlace::copyIntro, stepCode::noBuffer));
+static_assert(noCopyHandle == chainResult(chainPlace::copyIntro, stepCode::noHandle));
+} // namespace resultCode
+
 struct IntroExtractor {
   // Cartridge ROM is mapped at this bus address: file offset N is address 0x08000000 + N.
   static constexpr uint32_t romBaseAddress = 0x08000000;
@@ -26,8 +93,6 @@ struct IntroExtractor {
   static constexpr size_t scanBlockSize = 65536;
   static constexpr size_t scanChunk = 1024;
   static_assert(scanChunk <= size_t(repeatLimit) && scanBlockSize % scanChunk == 0);
-  // What the length estimate gives when a seek or a read of the input fails.
-  static constexpr int32_t inputUnreadable = -4;
 
   FILE *inputFile = nullptr;
   FILE *outputFile = nullptr;
@@ -51,33 +116,31 @@ struct IntroExtractor {
 
   // Empties the record; expects both files closed already.
   void reset();
-  // Opens and decodes the image at path and estimates the intro's length.
-  // 0, or -1 not a regular file, or one that cannot be read in full (a seek or a read failed;
-  // the record is then left as it was), -2 header word zero, -3 no intro (offset 192),
-  // -4 the file is 4 GiB or more.
+  // Opens and decodes the image at path and estimates the intro's length. done, or notOpened
+  // (not a regular file, or one that cannot be read in full: a seek or a read failed, and the
+  // record is then left as it was), zeroHeader, noIntro (offset 192), tooLarge.
   int32_t analyse(const char *path);
-  // Closes both handles. 0, or -3 when closing the output reported a failure.
+  // Closes both handles. done, or notWritten when closing the output reported a failure.
   int32_t closeFiles();
 
-  // The intro's length in bytes (0 or more), or -1 no input, -2 not estimable,
-  // -3 an address outside the window, inputUnreadable a seek or read failed.
+  // The intro's length in bytes (0 or more), or noHandle, notEstimable, outsideWindow (an
+  // address outside the window), inputUnreadable (a seek or read failed).
   int32_t computeIntroLength();
   // Bytes from the intro's start up to and including the first byte of the first run of
-  // 2,049 identical bytes, or -1 no input, -2 no run before the end of the file,
-  // inputUnreadable a seek or read failed.
+  // 2,049 identical bytes, or noHandle, noPaddingRun, inputUnreadable.
   int32_t scanPaddingRun();
 
   // Names the output "durk-" + path and runs the extraction; returns a result code. A path too
-  // long for the name buffer gives 29 before anything is opened.
+  // long for the name buffer gives outputNotCreated before anything is opened.
   int32_t extract(const char *path);
   // The step chain analyse, computeIntroLength, createOutputImage, copyIntro, then closeFiles.
-  // Result code: 0, or the failing step's code plus 10 times its place in the chain; an input
-  // that cannot be read gives 9 wherever it fails.
+  // Result code: written, or chainResult of the failing step; an input that cannot be read
+  // gives inputNotOpened wherever it fails, and a failed close of the output introNotWritten.
   int32_t runExtraction(const char *path, const char *name);
-  // Writes an image of zeros of the input's size. 0, or -1 cannot be created (or would
-  // replace the input), -2 no buffer, -3 not written in full.
+  // Writes an image of zeros of the input's size. done, or notCreated (cannot be created, or
+  // would replace the input), noBuffer, notWritten (not written in full).
   int32_t createOutputImage(const char *name);
-  // Writes the header word and the intro over the zero image. 0, or -1 a handle is missing,
-  // -2 no buffer, -3 a seek failed or the intro cannot be read or written in full.
+  // Writes the header word and the intro over the zero image. done, or noHandle, noBuffer,
+  // notWritten (a seek failed or the intro cannot be read or written in full).
   int32_t copyIntro();
 };
