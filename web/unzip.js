@@ -1,0 +1,327 @@
+// Zip archives read as the folders they unpack to, piece by piece: the directory from the file's
+// end, each file inflated in slices into the parts of a Blob, so that a zip of any size needs
+// about its largest file in memory, never the whole zip. Works on the main thread and in module
+// workers; everything it returns can be posted to a worker (plain objects and Blobs).
+//
+//   isZip(head) -> boolean
+//     head: the file's first bytes (a Uint8Array; 4 are enough). True for a zip's signature: a
+//     local header ("PK\3\4") or the end record of an empty zip ("PK\5\6"), whatever the name.
+//   folderName(name) -> string
+//     The folder a zip stands for: its name without a trailing ".zip" in any case
+//     ("Set.ZIP" -> "Set"); a zip named otherwise keeps its whole name.
+//   await zipEntries(blob, name) -> { entries, error }
+//     error: null, or a short reason why the zip cannot be read at all (damaged, truncated,
+//       encrypted, split, an unknown compression), meant for one line "NAME: reason"; entries
+//       is then empty.
+//     entries: its files in the order of a folder walk (depth first, each folder's entries by
+//       name in UTF-16 code units, files and folders together), directory entries left out:
+//       { name, size, error, ... }
+//       name   "Z/path/in/zip", with Z = folderName(name)
+//       size   the file's size, as the zip's directory gives it (known before any reading)
+//       error  null; or, for a zip inside the zip that cannot be read, the reason; such an
+//              entry stands for that inner zip under its own name ("Z/sub/inner.zip")
+//     A zip inside the zip (found by its signature) is one more folder: its files are listed
+//     in its place as "Z/sub/inner/...". Zips are opened up to `deepest` levels.
+//   await entryBlob(entry) -> Blob
+//     The file's bytes. Stored files are slices of the zip; deflated ones are inflated in
+//     pieces. Every file's CRC32 and size are checked; it rejects with an Error whose message
+//     is the short reason ("damaged: its CRC32 does not match") when they do not hold.
+//
+// Names: UTF-8 where the zip says so (flag bit 11) or gives an Info-ZIP Unicode path field;
+// else UTF-8 where a zip made on Unix or macOS holds valid UTF-8 (their tools store the
+// system's names as they are); else code page 437, as DOS and Windows wrote them. Zip64 is
+// read; split zips, encryption and compressions other than stored and deflated are not.
+import { Inflate } from './fflate.js';
+import { createCRC32 } from './hash-wasm.js';
+
+export const deepest = 8;
+const readPiece = 4 << 20; // bytes read from the zip at once
+const inflatePiece = 64 << 10; // compressed bytes inflated at once: at most ~64 MiB out
+const partSize = 8 << 20; // inflated bytes gathered before they become one Blob part
+
+export function isZip(head) {
+  return head.length >= 4 && head[0] === 0x50 && head[1] === 0x4b &&
+    ((head[2] === 3 && head[3] === 4) || (head[2] === 5 && head[3] === 6));
+}
+
+export function folderName(name) {
+  return /\.zip$/i.test(name) && name.length > 4 ? name.slice(0, -4) : name;
+}
+
+// A failure with the reason the page shows.
+class ZipError extends Error {}
+const fail = (reason) => {
+  throw new ZipError(reason);
+};
+
+async function read(blob, start, end) {
+  const bytes = new Uint8Array(await blob.slice(start, end).arrayBuffer());
+  if (bytes.length !== end - start) fail('truncated: it ends early');
+  return bytes;
+}
+
+const u16 = (b, at) => b[at] | (b[at + 1] << 8);
+const u32 = (b, at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
+const u64 = (b, at) => u32(b, at) + u32(b, at + 4) * 2 ** 32;
+
+// Code page 437's upper half; the lower half is ASCII.
+const cp437 =
+  'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧' +
+  '╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+
+function nameOf(raw, flags, host, unicodePath, crc32Of) {
+  if (flags & 0x800) return new TextDecoder('utf-8').decode(raw);
+  if (unicodePath && unicodePath.length >= 5 && unicodePath[0] === 1 &&
+      u32(unicodePath, 1) === crc32Of(raw))
+    return new TextDecoder('utf-8').decode(unicodePath.subarray(5));
+  if (host === 3 || host === 19) {
+    try {
+      return utf8.decode(raw);
+    } catch {
+      // not UTF-8: a name from DOS after all
+    }
+  }
+  let name = '';
+  for (const byte of raw) name += byte < 0x80 ? String.fromCharCode(byte) : cp437[byte - 0x80];
+  return name;
+}
+
+// The extra fields of a header, by their ids.
+function extras(bytes) {
+  const fields = new Map();
+  for (let at = 0; at + 4 <= bytes.length;) {
+    const size = u16(bytes, at + 2);
+    fields.set(u16(bytes, at), bytes.subarray(at + 4, at + 4 + size));
+    at += 4 + size;
+  }
+  return fields;
+}
+
+// The end records: where the central directory is and how many entries it holds.
+async function directoryPlace(blob) {
+  const size = blob.size;
+  if (size < 22) fail('damaged or truncated: it has no end of central directory record');
+  const tailStart = Math.max(0, size - 22 - 0xffff);
+  const tail = await read(blob, tailStart, size);
+  let end = -1;
+  for (let at = tail.length - 22; at >= 0 && end < 0; --at)
+    if (u32(tail, at) === 0x06054b50 && at + 22 + u16(tail, at + 20) === tail.length) end = at;
+  if (end < 0) fail('damaged or truncated: it has no end of central directory record');
+  let disk = u16(tail, end + 4);
+  let directoryDisk = u16(tail, end + 6);
+  let count = u16(tail, end + 10);
+  let length = u32(tail, end + 12);
+  let offset = u32(tail, end + 16);
+  let limit = tailStart + end; // the directory lies before this
+  // Zip64: a locator just before the end record points to the larger record.
+  if (end >= 20 && u32(tail, end - 20) === 0x07064b50) {
+    const at = u64(tail, end - 12);
+    if (at + 56 > tailStart + end - 20) fail('damaged: its Zip64 end record is misplaced');
+    const record = await read(blob, at, at + 56);
+    if (u32(record, 0) !== 0x06064b50) fail('damaged: its Zip64 end record is missing');
+    disk = u32(record, 16);
+    directoryDisk = u32(record, 20);
+    count = u64(record, 32);
+    length = u64(record, 40);
+    offset = u64(record, 48);
+    limit = at;
+  }
+  if (disk !== 0 || directoryDisk !== 0) fail('split into several files, which is not read');
+  if (offset + length > limit) fail('damaged or truncated: its central directory is cut off');
+  return { offset, length, count };
+}
+
+// Every entry of the central directory, as it says.
+async function directory(blob) {
+  const place = await directoryPlace(blob);
+  const bytes = await read(blob, place.offset, place.offset + place.length);
+  const crc = await createCRC32();
+  const crc32Of = (raw) => {
+    crc.init();
+    crc.update(raw);
+    return parseInt(crc.digest('hex'), 16);
+  };
+  const entries = [];
+  let at = 0;
+  for (let n = 0; n < place.count; ++n) {
+    if (at + 46 > bytes.length || u32(bytes, at) !== 0x02014b50)
+      fail('damaged: its central directory is broken');
+    const nameLength = u16(bytes, at + 28);
+    const extraLength = u16(bytes, at + 30);
+    const next = at + 46 + nameLength + extraLength + u16(bytes, at + 32);
+    if (next > bytes.length) fail('damaged: its central directory is broken');
+    const raw = bytes.subarray(at + 46, at + 46 + nameLength);
+    const fields = extras(bytes.subarray(at + 46 + nameLength, at + 46 + nameLength + extraLength));
+    const entry = {
+      host: bytes[at + 5],
+      flags: u16(bytes, at + 8),
+      method: u16(bytes, at + 10),
+      crc32: u32(bytes, at + 16),
+      compressedSize: u32(bytes, at + 20),
+      size: u32(bytes, at + 24),
+      external: u32(bytes, at + 38),
+      header: u32(bytes, at + 42),
+    };
+    // Zip64: the fields that did not fit, in this order.
+    const wide = fields.get(0x0001);
+    let w = 0;
+    for (const key of ['size', 'compressedSize', 'header']) {
+      if (entry[key] !== 0xffffffff) continue;
+      if (!wide || w + 8 > wide.length) fail('damaged: its central directory is broken');
+      entry[key] = u64(wide, w);
+      w += 8;
+    }
+    entry.path = nameOf(raw, entry.flags, entry.host, fields.get(0x7075), crc32Of);
+    entries.push(entry);
+    at = next;
+  }
+  return entries;
+}
+
+const isDirectory = (entry) =>
+  entry.path.endsWith('/') || (entry.host === 0 && (entry.external & 0x10) !== 0);
+
+// Where an entry's data starts, from its local header.
+async function dataStart(blob, entry) {
+  if (entry.header + 30 > blob.size) fail(`truncated: ${entry.path} is cut off`);
+  const header = await read(blob, entry.header, entry.header + 30);
+  if (u32(header, 0) !== 0x04034b50) fail(`damaged: the local header of ${entry.path} is missing`);
+  const start = entry.header + 30 + u16(header, 26) + u16(header, 28);
+  if (start + entry.compressedSize > blob.size) fail(`truncated: ${entry.path} is cut off`);
+  return start;
+}
+
+// The entry's data, inflated in pieces, each piece handed to `take` as it comes, reading `piece`
+// bytes of the zip at a time. Stops when `take` returns true.
+async function eachPiece(source, take, piece = readPiece) {
+  const { blob, start, compressedSize, method } = source;
+  if (method === 0) {
+    for (let at = 0; at < compressedSize; at += piece) {
+      const bytes = await read(blob, start + at, start + Math.min(compressedSize, at + piece));
+      if (take(bytes)) return;
+    }
+    return;
+  }
+  let stop = false;
+  const inflater = new Inflate((chunk) => {
+    if (!stop && chunk.length > 0) stop = take(chunk);
+  });
+  try {
+    if (compressedSize === 0) inflater.push(new Uint8Array(0), true);
+    for (let at = 0; at < compressedSize && !stop; at += piece) {
+      const end = Math.min(compressedSize, at + piece);
+      const bytes = await read(blob, start + at, start + end);
+      for (let i = 0; i < bytes.length && !stop; i += inflatePiece)
+        inflater.push(bytes.subarray(i, i + inflatePiece), at + i + inflatePiece >= compressedSize);
+    }
+  } catch (error) {
+    if (error instanceof ZipError) throw error;
+    fail('damaged: its compressed data is broken');
+  }
+}
+
+// The first four bytes of an entry, to tell a zip inside it.
+async function head(source) {
+  let bytes = new Uint8Array(0);
+  await eachPiece(source, (chunk) => {
+    const joined = new Uint8Array(Math.min(4, bytes.length + chunk.length));
+    joined.set(bytes);
+    joined.set(chunk.subarray(0, joined.length - bytes.length), bytes.length);
+    bytes = joined;
+    return bytes.length >= 4;
+  }, 4096);
+  return bytes;
+}
+
+export async function entryBlob(entry) {
+  const source = entry.source;
+  const crc = await createCRC32();
+  crc.init();
+  const parts = [];
+  let gathered = [];
+  let gatheredSize = 0;
+  let total = 0;
+  await eachPiece(source, (chunk) => {
+    total += chunk.length;
+    if (total > entry.size) fail('damaged: it is longer than the zip says');
+    crc.update(chunk);
+    if (source.method === 0) return false;
+    gathered.push(chunk);
+    gatheredSize += chunk.length;
+    if (gatheredSize >= partSize) {
+      parts.push(new Blob(gathered));
+      gathered = [];
+      gatheredSize = 0;
+    }
+    return false;
+  });
+  if (total !== entry.size) fail('damaged: it is shorter than the zip says');
+  if (parseInt(crc.digest('hex'), 16) !== source.crc32) fail('damaged: its CRC32 does not match');
+  if (source.method === 0) return source.blob.slice(source.start, source.start + entry.size);
+  parts.push(new Blob(gathered));
+  return new Blob(parts);
+}
+
+// The files of one zip, with `prefix` before their paths, into `out`.
+async function list(blob, prefix, depth, out) {
+  const entries = await directory(blob);
+  for (const entry of entries) {
+    if (isDirectory(entry)) continue;
+    if (entry.flags & 1) fail(`encrypted: ${entry.path} needs a password`);
+    if (entry.method !== 0 && entry.method !== 8)
+      fail(`${entry.path} uses compression method ${entry.method}; only stored and deflated are read`);
+  }
+  const found = [];
+  for (const entry of entries) {
+    if (isDirectory(entry)) continue;
+    const source = {
+      blob,
+      start: await dataStart(blob, entry),
+      compressedSize: entry.compressedSize,
+      method: entry.method,
+      crc32: entry.crc32,
+    };
+    const parts = entry.path.split('/');
+    const file = { name: prefix + entry.path, size: entry.size, error: null, source, parts };
+    found.push(file);
+    if (!isZip(await head(source))) continue;
+    // A zip inside: its files, in its place as a folder.
+    const inner = [];
+    try {
+      if (depth >= deepest) fail(`zips nested more than ${deepest} deep are not opened`);
+      const innerPrefix = prefix + [...parts.slice(0, -1), folderName(parts.at(-1))].join('/') + '/';
+      await list(await entryBlob(file), innerPrefix, depth + 1, inner);
+    } catch (error) {
+      if (!(error instanceof ZipError)) throw error;
+      file.error = error.message;
+      continue;
+    }
+    found.pop();
+    const folder = [...parts.slice(0, -1), folderName(parts.at(-1))];
+    for (const innerFile of inner) innerFile.parts = [...folder, ...innerFile.parts];
+    found.push(...inner);
+  }
+  out.push(...found);
+}
+
+// By path, part by part, as a folder walk meets them.
+function walkOrder(a, b) {
+  const length = Math.min(a.parts.length, b.parts.length);
+  for (let i = 0; i < length; ++i)
+    if (a.parts[i] !== b.parts[i]) return a.parts[i] < b.parts[i] ? -1 : 1;
+  return a.parts.length - b.parts.length;
+}
+
+export async function zipEntries(blob, name) {
+  const found = [];
+  try {
+    await list(blob, folderName(name) + '/', 1, found);
+  } catch (error) {
+    if (!(error instanceof ZipError)) throw error;
+    return { entries: [], error: error.message };
+  }
+  found.sort(walkOrder);
+  for (const file of found) delete file.parts;
+  return { entries: found, error: null };
+}
