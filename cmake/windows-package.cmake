@@ -8,10 +8,10 @@ if(GROFF)
     OUTPUT ${text}/durk.txt
     COMMAND ${CMAKE_COMMAND} -E make_directory ${text}
     COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${GROFF} -man -Tutf8 -P-cbou
-            ${PROJECT_SOURCE_DIR}/doc/durk.1 > ${text}/durk-lf.txt
+            ${CMAKE_BINARY_DIR}/doc/durk.1 > ${text}/durk-lf.txt
     COMMAND ${CMAKE_COMMAND} -DIN=${text}/durk-lf.txt -DOUT=${text}/durk.txt -P
             ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-    DEPENDS doc/durk.1 cmake/crlf.cmake
+    DEPENDS ${CMAKE_BINARY_DIR}/doc/durk.1 cmake/crlf.cmake
     COMMENT "Rendering the manual page as text")
   add_custom_target(manual_text ALL DEPENDS ${text}/durk.txt)
   install(FILES ${text}/durk.txt DESTINATION .)

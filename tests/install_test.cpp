@@ -32,6 +32,8 @@ TEST(ManualTest, RendersWithoutAWarningAndTellsEveryResult) {
   for (const char *section : {"\nNAME\n", "\nSYNOPSIS\n", "\nDESCRIPTION\n", "\nOUTPUT\n",
                               "\nFILES\n", "\nEXIT STATUS\n", "\nEXAMPLES\n", "\nDIAGNOSTICS\n"})
     EXPECT_NE(manual.out.find(section), std::string::npos) << "no section" << section;
+  // The version in its footer is the build's, PROJECT_VERSION.
+  EXPECT_NE(manual.out.find("\ndurk " DURK_VERSION " "), std::string::npos) << manual.out;
   // Every message the program prints, as DIAGNOSTICS lists it; NAME stands for the argument.
   for (const char *text :
        {"'durk-NAME' successfully created ...",

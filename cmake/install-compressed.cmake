@@ -1,0 +1,26 @@
+# Run by the install rules with manual, changelog, mandir and docdir set: installs the manual page
+# and the changelog compressed as Debian keeps them (gzip -9, no name or time stamp), so that
+# gzip is needed by an installation only, not by a build.
+find_program(GZIP gzip)
+if(NOT GZIP)
+  message(FATAL_ERROR "Installing durk needs gzip, for its manual page and changelog")
+endif()
+foreach(entry "${manual}|${mandir}|durk.1.gz" "${changelog}|${docdir}|changelog.gz")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 source)
+  list(GET entry 1 folder)
+  list(GET entry 2 name)
+  if(NOT IS_ABSOLUTE "${folder}")
+    set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
+  endif()
+  set(installed "$ENV{DESTDIR}${folder}/${name}")
+  message(STATUS "Installing: ${installed}")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${folder}")
+  execute_process(COMMAND "${GZIP}" -9 -n -c "${source}" OUTPUT_FILE "${installed}"
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip could not compress ${source}")
+  endif()
+  file(CHMOD "${installed}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${installed}")
+endforeach()
