@@ -1,8 +1,9 @@
 // The page's entry points: the very console and extractor of the command-line program, compiled
-// to WebAssembly. The page prints the banner once and then has each picked file checked on its
-// own, one after the other, so that only one file at a time need be in memory; what
-// `durk NAME1 NAME2 ...` would print comes out on standard output, byte for byte. The page reads
-// the record's fields for its picture of the image.
+// to WebAssembly and run in the page's workers, one module in each. A worker checks one file at
+// a time: what `durk NAME1 NAME2 ...` prints for it comes out on standard output, byte for byte,
+// and the page puts the banner and the files' texts together in the pick's order. The page reads
+// the record's fields for its picture of the image, and takes the few constants it needs from
+// here rather than keeping copies of its own.
 #include "console.h"
 #include "extract/intro_extractor.h"
 
@@ -10,7 +11,7 @@
 #include <emscripten/emscripten.h>
 
 namespace {
-// One record for the page's whole life, emptied before each file, as in the program.
+// One record for the worker's whole life, emptied before each file, as in the program.
 IntroExtractor extractor;
 } // namespace
 
@@ -38,6 +39,26 @@ EMSCRIPTEN_KEEPALIVE uint32_t durkIntroFileOffset() {
 
 EMSCRIPTEN_KEEPALIVE int32_t durkIntroLength() {
   return extractor.getIntroLength();
+}
+
+// The result code of a file whose image was written: only then is there an image to offer and
+// an intro to draw.
+EMSCRIPTEN_KEEPALIVE int32_t durkImageWritten() {
+  return resultCode::written;
+}
+
+// The smallest file that holds a cartridge header: the page draws no picture of a smaller one.
+EMSCRIPTEN_KEEPALIVE uint32_t durkHeaderSize() {
+  return IntroExtractor::headerSize;
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t durkTailWindow() {
+  return IntroExtractor::tailWindow;
+}
+
+// The run of identical bytes that ends an intro.
+EMSCRIPTEN_KEEPALIVE int32_t durkPaddingRun() {
+  return IntroExtractor::repeatLimit + 1;
 }
 
 } // extern "C"

@@ -1,61 +1,79 @@
 // The page around durk's WebAssembly build: it hands each picked or dropped file to the very
 // console and extractor of the command-line program, shows what `durk NAME1 NAME2 ...` prints,
 // offers the images it writes, one by one and as a zip, and draws where each intro sits.
-// Nothing leaves the page: the files go into the module's own file system in memory, one at a
-// time, and are removed from it when done.
-import createDurk from './durk.js';
-import { Zip, ZipDeflate, ZipPassThrough } from './fflate.js';
+// Nothing leaves the page. The heavy work is done in workers (worker.js, zip-worker.js),
+// several files at once; this script keeps the queue of picks, puts the report together in the
+// pick's order, and does the DOM, the progress, the downloads and the map.
+import { offlineReady } from './offline.js';
+import { playButton } from './play-buttons.js';
 
 const picker = document.getElementById('files');
 const output = document.getElementById('output');
+const progress = document.getElementById('progress');
+const current = document.getElementById('current');
+const summary = document.getElementById('summary');
 const results = document.getElementById('results');
 const downloads = document.getElementById('downloads');
 const zipLink = document.getElementById('zip');
+const zipError = document.getElementById('zip-error');
 const maps = document.getElementById('maps');
 const pictures = document.getElementById('pictures');
 
-const tailWindow = 131072; // one Mbit: an intro this close to the end may run to the end
-const paddingRun = 2049; // identical bytes that end an intro
-
-// Standard output, byte by byte, as the program writes it.
-let printed = [];
-const decoder = new TextDecoder('utf-8');
-function takePrinted() {
-  const text = decoder.decode(new Uint8Array(printed), { stream: true });
-  printed = [];
-  return text;
+// The workers, one module in each: as many as the machine has cores to spare. The first to load
+// gives the banner and the module's constants (result codes, sizes) the page needs.
+const workerCount = Math.max(1, (navigator.hardwareConcurrency || 2) - 1);
+let banner = null;
+let constants = null;
+let firstReady;
+const loadedOnce = new Promise((resolve) => { firstReady = resolve; });
+const workers = [];
+function startWorker(slot = {}) {
+  slot.worker = new Worker(new URL('worker.js', import.meta.url), { type: 'module' });
+  slot.jobs = []; // handed out and not answered yet, the oldest first
+  slot.worker.onmessage = ({ data }) => {
+    if (data.ready) {
+      banner ??= data.banner;
+      constants ??= data.constants;
+      firstReady();
+    } else {
+      finished(slot, data);
+    }
+  };
+  slot.worker.onerror = (event) => {
+    event.preventDefault();
+    finished(slot, { failed: event.message || 'the worker stopped' });
+  };
+  return slot;
 }
-
-const durk = await createDurk({
-  preRun: [(module) => module.FS.init(null, (byte) => printed.push(byte), () => {})],
-});
-durk.FS.mkdir('/work');
-durk.FS.chdir('/work');
+for (let i = 0; i < workerCount; ++i) workers.push(startWorker());
 
 // The report, with each message line marked by its kind; the text itself stays as printed.
 function show(text) {
+  const lines = document.createDocumentFragment();
   for (const line of text.split(/(?<=\n)/)) {
     let kind = null;
     if (line.startsWith('***ERROR: ')) kind = 'err';
     else if (line.startsWith('***WARNING: ') || line.startsWith('            (')) kind = 'warn';
     else if (line.startsWith("'durk-")) kind = 'ok';
     if (kind === null) {
-      output.append(line);
+      lines.append(line);
     } else {
       const span = document.createElement('span');
       span.className = kind;
       span.textContent = line;
-      output.append(span);
+      lines.append(span);
     }
   }
+  output.append(lines);
 }
 
 const hex = (value) => '0x' + (value >>> 0).toString(16).padStart(8, '0');
 const bytes = (count) => `${count.toLocaleString('en')} byte${count === 1 ? '' : 's'}`;
 
 // A strip of the file: the entry branch, the intro's span, the padding run behind it and the
-// last Mbit, each with its offsets on hover and in the list below it.
-function picture(name, size, offset, length) {
+// last Mbit, each with its offsets on hover and in the list below it. Only for a file that holds
+// a cartridge header; the intro and its run only where the image was written.
+function picture(name, size, offset, length, written) {
   const figure = document.createElement('figure');
   const caption = document.createElement('figcaption');
   caption.textContent = name;
@@ -67,13 +85,16 @@ function picture(name, size, offset, length) {
   svg.setAttribute('preserveAspectRatio', 'none');
   svg.setAttribute('role', 'img');
   const spans = [];
+  const least = 3; // the narrowest span drawn, in the strip's 1000 units
   const scale = (at) => (Math.min(at, size) / size) * 1000;
-  const add = (kind, from, to, label, y = 4, height = 32) => {
+  // Draws from..to (bytes), starting no further left than x; returns where the drawing ends.
+  const add = (kind, from, to, label, { y = 4, height = 32, x = 0 } = {}) => {
     const rect = document.createElementNS(ns, 'rect');
     rect.setAttribute('class', kind);
-    const x = scale(from);
-    rect.setAttribute('x', String(x));
-    rect.setAttribute('width', String(Math.max(scale(to) - x, 3)));
+    const width = Math.max(scale(to) - scale(from), least);
+    const left = Math.min(Math.max(scale(from), x), 1000 - width);
+    rect.setAttribute('x', String(left));
+    rect.setAttribute('width', String(width));
     rect.setAttribute('y', String(y));
     rect.setAttribute('height', String(height));
     const title = document.createElementNS(ns, 'title');
@@ -82,17 +103,18 @@ function picture(name, size, offset, length) {
     rect.append(title);
     svg.append(rect);
     spans.push(text);
+    return left + width;
   };
-  add('file', 0, size, 'file', 4, 32);
-  if (size > tailWindow) add('tail', size - tailWindow, size, 'last Mbit', 2, 36);
-  add('entry', 0, Math.min(4, size), 'entry branch');
-  if (length > 0 && offset < size) {
-    // A length from the scan ends on the first byte of the run; one from the tail rule at the
-    // end of the file. The intro is drawn last, so that a short one stays in sight.
+  add('file', 0, size, 'file');
+  if (size > constants.tailWindow) add('tail', size - constants.tailWindow, size, 'last Mbit', { y: 2, height: 36 });
+  add('entry', 0, 4, 'entry branch');
+  if (written && length > 0 && offset < size) {
+    // A length from the scan ends on the first byte of the run, so the run is drawn from where
+    // the intro's drawing ends, however narrow the intro; one from the tail rule ends the file.
+    const end = add('intro', offset, offset + length, 'intro');
     if (offset + length < size)
-      add('padding', offset + length - 1, Math.min(offset + length - 1 + paddingRun, size),
-          'padding run, at least');
-    add('intro', offset, offset + length, 'intro');
+      add('padding', offset + length - 1, Math.min(offset + length - 1 + constants.paddingRun, size),
+        'padding run, at least', { x: end });
   }
   svg.setAttribute('aria-label', spans.join('; '));
   figure.append(svg);
@@ -107,62 +129,152 @@ function picture(name, size, offset, length) {
   pictures.append(figure);
 }
 
-// An image as a blob that holds only what is not zero: every all-zero piece refers to one shared
-// piece of zeros, so that hundreds of images of 4 MiB, nearly all zeros, fit in a phone's
-// memory. The blob's bytes are the image's, every one. Also tells whether most of the image is
-// zeros, which deflate shrinks to almost nothing; the rest it would not shrink.
-const piece = 65536;
-let zeroPiece = null;
-function isZero(bytes) {
-  const words = new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
-  for (let i = 0; i < words.length; ++i) if (words[i] !== 0) return false;
-  return true;
-}
-function imageBlob(image) {
-  zeroPiece ??= new Blob([new Uint8Array(piece)]);
-  const parts = [];
-  let zeros = 0;
-  const aligned = image.byteOffset % 4 === 0; // for the 32-bit view of isZero
-  for (let at = 0; at < image.length; at += piece) {
-    const part = image.subarray(at, Math.min(at + piece, image.length));
-    const zero = aligned && part.length === piece && isZero(part);
-    zeros += zero ? 1 : 0;
-    parts.push(zero ? zeroPiece : part);
-  }
-  const blob = new Blob(parts, { type: 'application/octet-stream' });
-  return { blob, mostlyZero: zeros * 2 >= parts.length };
+// The blob URLs of the images come from a worker of their own (url-worker.js).
+const urlWorker = new Worker(new URL('url-worker.js', import.meta.url), { type: 'module' });
+const urlsAsked = new Map();
+let urlsMade = 0;
+urlWorker.onmessage = ({ data }) => {
+  urlsAsked.get(data.id)(data.url);
+  urlsAsked.delete(data.id);
+};
+function objectUrl(blob) {
+  const id = ++urlsMade;
+  urlWorker.postMessage({ id, blob });
+  return new Promise((settle) => urlsAsked.set(id, settle));
 }
 
-// The images offered for the pick at hand, for the zip; a new pick starts a new generation.
+// The images offered for the pick at hand, with the files they came from, kept as long as their
+// links; a new pick starts a new generation.
 let offered = [];
-let generation = 0;
-let urls = [];
+let urls = []; // made by the URL worker
+let zipUrl = null;
+let linking = []; // the links still waiting for their URLs
+let figures = 0;
 function clear() {
-  for (const url of urls) URL.revokeObjectURL(url);
+  resetZip();
+  if (zipUrl !== null) URL.revokeObjectURL(zipUrl);
+  zipUrl = null;
+  urlWorker.postMessage({ revoke: urls });
   urls = [];
+  linking = [];
   offered = [];
-  generation += 1;
-  zipLink.href = '#';
-  delete zipLink.dataset.ready;
+  figures = 0;
   output.textContent = '';
   downloads.textContent = '';
   pictures.textContent = '';
+  summary.textContent = '';
   results.hidden = true;
   maps.hidden = true;
 }
 
-// The bytes of a file the module wrote. Its file system keeps them in memory already, so they
-// are taken as they stand there rather than copied once more; the view is used before the file
-// is removed.
-function written(path) {
-  const node = durk.FS.lookupPath(path).node;
-  if (node.contents instanceof Uint8Array && Number.isInteger(node.usedBytes))
-    return node.contents.subarray(0, node.usedBytes);
-  return durk.FS.readFile(path);
+function offer(name, file, image) {
+  const outputName = 'durk-' + name;
+  const item = document.createElement('li');
+  const link = document.createElement('a');
+  const taken = urls;
+  linking.push(objectUrl(image).then((url) => {
+    if (taken !== urls) urlWorker.postMessage({ revoke: [url] }); // a new pick came meanwhile
+    else link.href = url;
+    taken.push(url);
+  }));
+  link.dataset.name = outputName;
+  link.download = outputName.slice(outputName.lastIndexOf('/') + 1); // a browser saves no folders
+  link.textContent = outputName;
+  item.append(link, ` (${bytes(image.size)}) `, playButton(outputName, 'Play', image), ' ',
+    playButton(name, 'Play the original', file));
+  downloads.append(item);
+  results.hidden = false;
 }
 
-function exists(path) {
-  return durk.FS.analyzePath(path).exists;
+// The pick at work: its files, the workers' answers by place, the next to hand out and the next
+// to show. Answers come in any order; the report takes them in the pick's.
+let pick = null;
+// Each worker holds two files at a time, so that it starts on the next as soon as it has
+// answered, without waiting for this thread to hand it out.
+const jobsPerWorker = 2;
+function dispatch() {
+  for (let round = 0; round < jobsPerWorker; ++round) {
+    for (const slot of workers) {
+      if (pick === null) return;
+      if (slot.jobs.length > round || slot.restarts > 3) continue;
+      const index = pick.retry.length > 0 ? pick.retry.shift() : pick.next < pick.files.length ? pick.next++ : -1;
+      if (index < 0) return;
+      const { name, file } = pick.files[index];
+      slot.jobs.push({ index, pick });
+      slot.worker.postMessage({ job: index, name, file });
+    }
+  }
+}
+
+function finished(slot, data) {
+  const failed = data.failed !== undefined;
+  const job = slot.jobs.shift(); // a worker answers in the order it was given
+  let again = [];
+  if (failed || data.retire) {
+    // A module that failed, or whose memory grew large for a big file, is replaced by a fresh
+    // one, so that its memory goes back to the system; what it still held is handed out again.
+    slot.worker.terminate();
+    again = slot.jobs.splice(0);
+    slot.restarts = failed && job === undefined ? (slot.restarts ?? 0) + 1 : 0;
+    if (slot.restarts <= 3) startWorker(slot); // never endlessly, for a worker that cannot load
+  }
+  if (job !== undefined && job.pick === pick) {
+    // A file whose worker failed is tried once more, ahead of the rest.
+    pick.attempts[job.index] = (pick.attempts[job.index] ?? 0) + 1;
+    if (failed && pick.attempts[job.index] < 2) again.unshift(job);
+    else pick.answers[job.index] = failed ? { failed: data.failed } : data;
+  }
+  if (pick !== null) {
+    pick.retry.push(...again.filter((held) => held.pick === pick).map((held) => held.index));
+    pick.retry.sort((x, y) => x - y);
+  }
+  scheduleShow();
+  dispatch();
+}
+
+let showing = false;
+function scheduleShow() {
+  if (showing) return;
+  showing = true;
+  setTimeout(showAnswers, 0);
+}
+
+// The answers that can be shown, in the pick's order, a few milliseconds' worth at a time, so
+// that the page stays responsive with hundreds of files.
+function showAnswers() {
+  showing = false;
+  const at = pick;
+  if (at === null) return;
+  const until = performance.now() + 8;
+  while (at.shown < at.files.length && at.answers[at.shown] !== undefined) {
+    const answer = at.answers[at.shown];
+    at.answers[at.shown] = null;
+    const { name, file } = at.files[at.shown];
+    at.shown += 1;
+    if (answer.failed !== undefined) {
+      show(`(The browser stopped the work on '${name}': ${answer.failed})\n\n`);
+      continue;
+    }
+    show(answer.text);
+    const written = answer.result === constants.imageWritten;
+    if (written) {
+      offered.push({ name: 'durk-' + name, image: answer.image, mostlyZero: answer.mostlyZero, file });
+      offer(name, file, answer.image);
+    }
+    if (answer.size >= constants.headerSize) {
+      picture(name, answer.size, answer.offset, answer.length, written);
+      figures += 1;
+      maps.hidden = false;
+    }
+    if (performance.now() > until) break;
+  }
+  progress.value = at.shown;
+  if (at.shown < at.files.length) {
+    current.textContent = at.files[at.shown].name;
+    if (at.answers[at.shown] !== undefined) scheduleShow();
+  } else {
+    at.done();
+  }
 }
 
 // The files of one pick or drop, in their order, as `durk NAME1 NAME2 ...` takes them.
@@ -171,100 +283,117 @@ async function handle(files) {
   clear();
   // Timed from here: the pick's own work, not the release of the one before.
   const started = performance.now();
-  durk.ccall('durkBanner', null, [], []);
-  show(takePrinted());
-  for (const file of files) {
-    const name = file.name;
-    // The module's file system takes the bytes over without a copy of its own.
-    durk.FS.writeFile(name, new Uint8Array(await file.arrayBuffer()), { canOwn: true });
-    const result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
-    show(takePrinted());
-    const size = durk.ccall('durkFileSize', 'number', [], []) >>> 0;
-    const offset = durk.ccall('durkIntroFileOffset', 'number', [], []) >>> 0;
-    const length = durk.ccall('durkIntroLength', 'number', [], []);
-    const outputName = 'durk-' + name;
-    if (result === 0) {
-      const image = written(outputName);
-      const { blob, mostlyZero } = imageBlob(image);
-      const url = URL.createObjectURL(blob);
-      urls.push(url);
-      const item = document.createElement('li');
-      const link = document.createElement('a');
-      link.href = url;
-      link.download = outputName;
-      link.textContent = outputName;
-      item.append(link, ` (${bytes(image.length)})`);
-      downloads.append(item);
-      offered.push({ name: outputName, blob, mostlyZero });
-    }
-    if (size > 0) picture(name, size, offset, length);
-    // Whatever the result, nothing of this file stays behind.
-    for (const path of [name, outputName]) if (exists(path)) durk.FS.unlink(path);
-  }
-  results.hidden = offered.length === 0;
-  maps.hidden = pictures.childElementCount === 0;
+  await loadedOnce;
+  show(banner);
+  progress.max = files.length;
+  progress.value = 0;
+  current.textContent = files[0].name;
+  document.body.classList.add('working');
+  await new Promise((done) => {
+    pick = { files, answers: new Array(files.length), attempts: [], retry: [], next: 0, shown: 0, done };
+    dispatch();
+  });
+  pick = null;
+  await Promise.all(linking);
+  document.body.classList.remove('working');
+  current.textContent = '';
+  summary.textContent = `Done: ${files.length} file${files.length === 1 ? '' : 's'}, ` +
+    `${offered.length} image${offered.length === 1 ? '' : 's'}`;
   document.body.dataset.elapsed = String(performance.now() - started); // milliseconds
+  document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
   document.body.dataset.state = 'done';
 }
 
-// The zip of every offered image, made when it is first asked for: deflate shrinks the images
-// that are mostly zeros to almost nothing, and the others are stored as they are, since deflate
-// would not shrink them. Once made, the link downloads it; data-ready tells automation.
-zipLink.addEventListener('click', async (event) => {
+// The zip of every offered image, made in a worker when it is first asked for. Once made, the
+// link downloads it; data-ready tells automation ("working", "true", or "error" with the
+// library's message shown).
+const zipLabel = zipLink.textContent;
+let zipWorker = null;
+function resetZip() {
+  zipWorker?.terminate();
+  zipWorker = null;
+  zipLink.textContent = zipLabel;
+  zipLink.href = '#';
+  zipLink.removeAttribute('download');
+  delete zipLink.dataset.ready;
+  zipError.hidden = true;
+  zipError.textContent = '';
+}
+zipLink.addEventListener('click', (event) => {
   if (zipLink.dataset.ready === 'true') return; // the browser downloads it
   event.preventDefault();
   if (zipLink.dataset.ready === 'working') return;
+  resetZip();
   zipLink.dataset.ready = 'working';
-  const label = zipLink.textContent;
   zipLink.textContent = 'Preparing the zip…';
-  const made = generation;
-  const chunks = [];
-  const zip = new Zip((error, chunk) => {
-    if (!error) chunks.push(chunk);
-  });
-  for (const { name, blob, mostlyZero } of offered) {
-    const entry = mostlyZero ? new ZipDeflate(name, { level: 6 }) : new ZipPassThrough(name);
-    zip.add(entry);
-    entry.push(new Uint8Array(await blob.arrayBuffer()), true);
-  }
-  zip.end();
-  zipLink.textContent = label;
-  if (made !== generation) return; // a new pick came meanwhile
-  const url = URL.createObjectURL(new Blob(chunks, { type: 'application/zip' }));
-  urls.push(url);
-  zipLink.href = url;
-  zipLink.download = 'durk-images.zip';
-  zipLink.dataset.ready = 'true';
-  zipLink.click();
+  const worker = new Worker(new URL('zip-worker.js', import.meta.url), { type: 'module' });
+  zipWorker = worker;
+  const settle = (zip, error) => {
+    if (zipWorker !== worker) return; // a new pick came meanwhile
+    worker.terminate();
+    zipWorker = null;
+    zipLink.textContent = zipLabel;
+    if (zip === null) {
+      zipLink.dataset.ready = 'error';
+      zipError.textContent = `The zip could not be made: ${error}`;
+      zipError.hidden = false;
+      return;
+    }
+    zipUrl = URL.createObjectURL(zip);
+    zipLink.href = zipUrl;
+    zipLink.download = 'durk-images.zip';
+    zipLink.dataset.ready = 'true';
+    zipLink.click();
+  };
+  worker.onmessage = ({ data }) => settle(data.zip ?? null, data.error);
+  worker.onerror = (error) => {
+    error.preventDefault();
+    settle(null, error.message || 'the zip worker stopped');
+  };
+  worker.postMessage({ entries: offered.map(({ name, image, mostlyZero }) => ({ name, image, mostlyZero })) });
 });
 
-// One pick or drop after the other, never two at once.
+// One pick or drop after the other, in the order they come, never two at once. A drop's files
+// are still being found when it takes its place; one that holds no files changes nothing.
 let queue = Promise.resolve();
 function enqueue(files) {
-  queue = queue.then(() => handle(files)).catch((error) => {
-    output.append(`\n${error}\n`);
+  queue = queue.then(async () => {
+    const list = await files;
+    if (list.length > 0) await handle(list);
+  }).catch((error) => {
+    console.error(error);
     document.body.dataset.state = 'done';
   });
 }
 
 picker.addEventListener('change', () => {
-  enqueue([...picker.files]);
+  enqueue([...picker.files].map((file) => ({ name: file.name, file })));
   picker.value = '';
 });
 
-// Dropped folders are walked, their files taken in name order.
-async function filesOf(entry) {
-  if (entry.isFile) return [await new Promise((resolve, reject) => entry.file(resolve, reject))];
+// Dropped folders are walked depth first, the entries of each folder in name order (by code
+// unit, files and folders together); a file is named by its path from the dropped folder on.
+// A file that cannot be had any more is handed on without its bytes: durk then cannot open it.
+async function filesOf(entry, name) {
+  if (entry.isFile) {
+    const file = await new Promise((resolve) => entry.file(resolve, () => resolve(null)));
+    return [{ name, file }];
+  }
   const reader = entry.createReader();
   const children = [];
   for (;;) {
-    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    const batch = await new Promise((resolve) => reader.readEntries(resolve, () => resolve([])));
     if (batch.length === 0) break;
     children.push(...batch);
   }
   children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   const files = [];
-  for (const child of children) files.push(...(await filesOf(child)));
+  for (const child of children) files.push(...(await filesOf(child, `${name}/${child.name}`)));
+  return files;
+}
+async function filesOfAll(entries) {
+  const files = [];
+  for (const entry of entries) files.push(...(await filesOf(entry, entry.name)));
   return files;
 }
 
@@ -273,21 +402,18 @@ document.addEventListener('dragover', (event) => {
   document.body.classList.add('dragging');
 });
 document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
-document.addEventListener('drop', async (event) => {
+document.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dragging');
   const transfer = event.dataTransfer;
-  const entries = [...transfer.items]
-    .filter((item) => item.kind === 'file')
-    .map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
-  let files;
-  if (entries.length > 0 && entries.every((entry) => entry !== null)) {
-    files = [];
-    for (const entry of entries) files.push(...(await filesOf(entry)));
-  } else {
-    files = [...transfer.files];
-  }
-  enqueue(files);
+  // The items can be read only now, during the event.
+  const items = [...transfer.items].filter((item) => item.kind === 'file');
+  if (items.length === 0) return; // text or a link, not files
+  const entries = items.map((item) => item.webkitGetAsEntry?.() ?? null);
+  if (entries.every((entry) => entry !== null)) enqueue(filesOfAll(entries));
+  else enqueue([...transfer.files].map((file) => ({ name: file.name, file })));
 });
 
+await offlineReady;
+await loadedOnce;
 document.body.dataset.state = 'ready';

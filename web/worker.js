@@ -1,0 +1,244 @@
+// A worker of the page: it hosts one instance of durk's WebAssembly module and checks one file
+// at a time, exactly as `durk NAME` would in the folder that holds NAME. The page runs several
+// of these at once and puts their texts together in the pick's order.
+//
+// The module's file system is its own, in memory, but neither the picked file nor the image
+// durk writes is ever held there whole: the input's node reads the picked File itself, piece by
+// piece (FileReaderSync), and the output's node keeps only the 64 KiB pieces that are not zero.
+// Memory then follows the extractor's own buffers, not copies of the file.
+//
+// Messages in:  { job, name, file }            name as in the report, file a File or Blob
+// Messages out: { ready, banner, constants }   once, when the module is loaded
+//               { job, text, result, size, offset, length, image, mostlyZero, retire }, or
+//               { job, failed } when the module itself failed
+import createDurk from './durk.js';
+
+const piece = 65536; // the output's pieces; also the images' in the page
+const firstWindow = 65536; // the input's reads: the first from a new place,
+const largestWindow = 16 << 20; // the largest, reading on,
+const keptAtMost = 48 << 20; // and how much of what was read is kept
+const EIO = 29; // the module's errno for an input/output error
+const retireAbove = 256 << 20; // a module memory grown past this is given back with the worker
+
+let printed = [];
+const decoder = new TextDecoder('utf-8');
+function takePrinted() {
+  const text = decoder.decode(new Uint8Array(printed));
+  printed = [];
+  return text;
+}
+
+const reader = new FileReaderSync();
+
+const loaded = createDurk({
+  preRun: [(module) => module.FS.init(null, (byte) => { if (byte !== null) printed.push(byte); }, () => {})],
+  // The module's own loader does not know a module worker; this is all it needs.
+  instantiateWasm(imports, done) {
+    WebAssembly.instantiateStreaming(fetch(new URL('durk.wasm', import.meta.url)), imports)
+      .then((made) => done(made.instance, made.module));
+    return {};
+  },
+});
+
+// The picked file as a node of the module's file system: its size is the File's, its bytes are
+// read from the File when the extractor asks for them. A File that cannot be read (gone,
+// changed, refused) is an input/output error for the extractor, which then reports the file as
+// one it cannot open, as the console does.
+//
+// Each read from a File costs a millisecond or so, whatever its size, so the reads are done in
+// windows that grow while the extractor reads on from where the last one ended, and the recent
+// windows are kept: the extractor reads an intro more than once.
+function inputNode(durk, path, file) {
+  durk.FS.writeFile(path, new Uint8Array(0));
+  const node = durk.FS.lookupPath(path).node;
+  const size = file.size;
+  node.usedBytes = size; // what the file system reports as its size, and seeks to at its end
+  const kept = []; // { start, bytes }, the most recent last
+  let keptBytes = 0;
+  let window = firstWindow;
+  let lastEnd = -1;
+  const take = (start) => {
+    window = start === lastEnd ? Math.min(window * 2, largestWindow) : firstWindow;
+    let bytes;
+    try {
+      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, Math.min(start + window, size))));
+    } catch {
+      throw new durk.FS.ErrnoError(EIO);
+    }
+    lastEnd = start + bytes.length;
+    kept.push({ start, bytes });
+    keptBytes += bytes.length;
+    while (keptBytes > keptAtMost && kept.length > 1) keptBytes -= kept.shift().bytes.length;
+    return kept[kept.length - 1];
+  };
+  node.stream_ops = {
+    ...node.stream_ops,
+    read(stream, buffer, offset, length, position) {
+      const end = Math.min(position + length, size);
+      let done = 0;
+      while (position + done < end) {
+        const at = position + done;
+        const held = kept.findLast((piece) => at >= piece.start && at < piece.start + piece.bytes.length) ??
+          take(at - (at % firstWindow));
+        if (at >= held.start + held.bytes.length) break; // the file is shorter than it was
+        const count = Math.min(end - at, held.start + held.bytes.length - at);
+        buffer.set(held.bytes.subarray(at - held.start, at - held.start + count), offset + done);
+        done += count;
+      }
+      return done;
+    },
+    write() {
+      throw new durk.FS.ErrnoError(EIO);
+    },
+  };
+}
+
+// Whether the picked file is still there. A File that was gone before its size was first asked
+// for says it is empty, and reads as empty in pieces; read whole, it is refused. Without a node,
+// the extractor cannot open it, exactly as the console cannot open a missing file.
+function exists(file) {
+  if (file === null) return false; // the drop could not give it
+  if (file.size > 0) return true; // if it is gone since, its reads fail
+  try {
+    reader.readAsArrayBuffer(file);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function isZero(bytes) {
+  if (bytes.byteOffset % 4 === 0 && bytes.length % 4 === 0) {
+    const words = new Int32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+    for (let i = 0; i < words.length; ++i) if (words[i] !== 0) return false;
+    return true;
+  }
+  for (let i = 0; i < bytes.length; ++i) if (bytes[i] !== 0) return false;
+  return true;
+}
+
+// Blobs of zeros of any size, made of one shared piece: a run of 2^k pieces is one blob.
+const zeroRuns = [new Blob([new Uint8Array(piece)])];
+function zeros(count) {
+  const parts = [];
+  let pieces = Math.floor(count / piece);
+  for (let k = 0; pieces > 0; ++k, pieces >>= 1) {
+    zeroRuns[k] ??= new Blob([zeroRuns[k - 1], zeroRuns[k - 1]]);
+    if (pieces & 1) parts.push(zeroRuns[k]);
+  }
+  if (count % piece) parts.push(new Uint8Array(count % piece));
+  return parts;
+}
+
+// The output image as a node that keeps only its pieces that are not zero; the extractor only
+// writes it (a zero image of the input's size, then the entry branch and the intro over it).
+function outputNode(durk, path) {
+  durk.FS.writeFile(path, new Uint8Array(0));
+  const node = durk.FS.lookupPath(path).node;
+  const pieces = new Map();
+  node.stream_ops = {
+    ...node.stream_ops,
+    read() {
+      throw new durk.FS.ErrnoError(EIO);
+    },
+    write(stream, buffer, offset, length, position) {
+      const bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
+      for (let done = 0; done < length;) {
+        const at = position + done;
+        const index = Math.floor(at / piece);
+        const from = at - index * piece;
+        const count = Math.min(piece - from, length - done);
+        const part = bytes.subarray(done, done + count);
+        let target = pieces.get(index);
+        if (target === undefined && !isZero(part)) {
+          target = new Uint8Array(piece);
+          pieces.set(index, target);
+        }
+        target?.set(part, from);
+        done += count;
+      }
+      node.usedBytes = Math.max(node.usedBytes, position + length);
+      return length;
+    },
+  };
+  // The image's bytes, every one, as a blob that refers to shared zeros wherever it is zero.
+  // Also tells whether most of it is zeros, which deflate shrinks to almost nothing.
+  return () => {
+    const size = node.usedBytes;
+    const parts = [];
+    let run = 0;
+    const count = Math.ceil(size / piece);
+    for (let index = 0; index < count; ++index) {
+      const length = Math.min(piece, size - index * piece);
+      const data = pieces.get(index);
+      if (data === undefined) {
+        run += length;
+        continue;
+      }
+      parts.push(...zeros(run), length === piece ? data : data.subarray(0, length));
+      run = 0;
+    }
+    parts.push(...zeros(run));
+    const image = new Blob(parts, { type: 'application/octet-stream' });
+    return { image, mostlyZero: (count - pieces.size) * 2 >= count };
+  };
+}
+
+// The folders of path, made where missing; returns those made, deepest last.
+function makeFolders(durk, path) {
+  const made = [];
+  const parts = path.split('/').slice(0, -1);
+  for (let i = 1; i <= parts.length; ++i) {
+    const folder = parts.slice(0, i).join('/');
+    if (!durk.FS.analyzePath(folder).exists) {
+      durk.FS.mkdir(folder);
+      made.push(folder);
+    }
+  }
+  return made;
+}
+
+function check(durk, codes, { job, name, file }) {
+  const outputName = 'durk-' + name;
+  const folders = [...makeFolders(durk, name), ...makeFolders(durk, outputName)];
+  if (exists(file)) inputNode(durk, name, file);
+  const written = outputNode(durk, outputName);
+  const result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
+  const text = takePrinted();
+  const size = durk.ccall('durkFileSize', 'number', [], []) >>> 0;
+  const offset = durk.ccall('durkIntroFileOffset', 'number', [], []) >>> 0;
+  const length = durk.ccall('durkIntroLength', 'number', [], []);
+  const { image, mostlyZero } = result === codes.imageWritten ? written() : { image: null, mostlyZero: false };
+  // Whatever the result, nothing of this file stays behind.
+  for (const path of [name, outputName]) if (durk.FS.analyzePath(path).exists) durk.FS.unlink(path);
+  for (const folder of folders.reverse()) durk.FS.rmdir(folder);
+  const retire = durk.HEAP8.length > retireAbove;
+  return { job, text, result, size, offset, length, image, mostlyZero, retire };
+}
+
+// Messages may come before the module is loaded; they wait for it, in order.
+let turn = loaded.then((durk) => {
+  durk.FS.mkdir('/work');
+  durk.FS.chdir('/work');
+  durk.ccall('durkBanner', null, [], []);
+  const codes = {
+    imageWritten: durk.ccall('durkImageWritten', 'number', [], []),
+    headerSize: durk.ccall('durkHeaderSize', 'number', [], []),
+    tailWindow: durk.ccall('durkTailWindow', 'number', [], []),
+    paddingRun: durk.ccall('durkPaddingRun', 'number', [], []),
+  };
+  postMessage({ ready: true, banner: takePrinted(), constants: codes });
+  return { durk, codes };
+});
+self.onmessage = ({ data }) => {
+  turn = turn.then(({ durk, codes }) => {
+    try {
+      postMessage(check(durk, codes, data));
+    } catch (error) {
+      // Not a result of the extractor: the module itself failed. The page retires this worker.
+      printed = [];
+      postMessage({ job: data.job, failed: String(error?.message ?? error) });
+    }
+    return { durk, codes };
+  });
+};

@@ -1,0 +1,42 @@
+// The zip of all offered images, made off the page's main thread with fflate. Images that are
+// mostly zeros are deflated (to almost nothing); the others are stored as they are, since
+// deflate would not shrink them. Each image is read from its blob piece by piece. The entries
+// are marked as made on Unix, with ordinary file permissions, so that unzip tools take their
+// UTF-8 names as UTF-8 in any script.
+//
+// Message in:  { entries: [{ name, image, mostlyZero }] }   names with their folders
+// Message out: { zip } a Blob, or { error } the library's message
+import { Zip, ZipDeflate, ZipPassThrough } from './fflate.js';
+
+const unix = 3; // "made by" in the zip's central directory
+const regularFile = 0o100644; // st_mode of a regular file, rw-r--r--
+
+self.onmessage = async ({ data }) => {
+  const chunks = [];
+  let failure = null;
+  try {
+    const zip = new Zip((error, chunk) => {
+      if (error) failure ??= error;
+      else chunks.push(chunk);
+    });
+    for (const { name, image, mostlyZero } of data.entries) {
+      const entry = mostlyZero ? new ZipDeflate(name, { level: 6 }) : new ZipPassThrough(name);
+      entry.os = unix;
+      entry.attrs = regularFile * 65536; // the upper 16 bits hold the Unix mode
+      zip.add(entry);
+      const reader = image.stream().getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        entry.push(value);
+      }
+      entry.push(new Uint8Array(0), true);
+      if (failure) break;
+    }
+    if (!failure) zip.end();
+  } catch (error) {
+    failure ??= error;
+  }
+  if (failure) postMessage({ error: String(failure?.message ?? failure) });
+  else postMessage({ zip: new Blob(chunks, { type: 'application/zip' }) });
+};
