@@ -1,0 +1,391 @@
+// The player in real headless Chromium, against the sample cartridge and the image durk
+// extracts from it: the page's own Play buttons boot each on the mGBA core, the screen shows
+// what the native boot test's libmgba shows (the same two colours of the intro's checkerboard
+// in the same proportions, the game's stripes after the hand-over, none in the extracted
+// image), and the frames that "Show frames" records hash as the native frames do, exactly.
+// Also: nothing of the player is fetched before the first press, one image plays at a time,
+// closing frees the core's memory, and a page that is not cross-origin isolated still extracts
+// while its play buttons say why they cannot play. Prints the bytes fetched before and after
+// the first press, the core's start time and its frames per second at 1×; asserts no time.
+//
+//   node player_test.mjs --site DIR --npm DIR --durk DURK --emulator GBA_SCREEN --sample GBA
+//                        [--screenshot PNG]
+//
+// --npm names a folder where `npm ci` installed web/package.json's packages (puppeteer-core).
+// GBA_SCREEN is emulator/gba_screen, which prints the hash of every frame on the native core.
+// Chromium is found on PATH (chromium, chromium-browser) or in CHROMIUM.
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+
+const options = {};
+for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
+for (const name of ['site', 'npm', 'durk', 'emulator', 'sample'])
+  if (!options[name]) throw new Error(`--${name} is missing`);
+for (const name of ['durk', 'emulator', 'sample']) options[name] = path.resolve(options[name]);
+const require = createRequire(path.join(path.resolve(options.npm), 'package.json'));
+const puppeteer = require('puppeteer-core');
+
+let failures = 0;
+function check(condition, what) {
+  if (condition) {
+    console.log(`ok    ${what}`);
+  } else {
+    failures += 1;
+    console.log(`FAIL  ${what}`);
+  }
+}
+
+// A PNG's pixels as 8-bit red, green and blue, row by row (8-bit RGB or RGBA, not interlaced:
+// what libpng, the core and Chromium write).
+function decodePng(bytes) {
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6))
+        throw new Error(`a PNG this test does not read: depth ${body[8]}, colour type ${body[9]}`);
+      channels = body[9] === 6 ? 4 : 3;
+    }
+    if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const row = pixels.subarray(y * stride, (y + 1) * stride);
+    const above = y > 0 ? pixels.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
+    for (let i = 0; i < stride; ++i) {
+      const left = i >= channels ? row[i - channels] : 0;
+      const up = above[i];
+      const corner = i >= channels ? above[i - channels] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up;
+      else if (filter === 3) predicted = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - corner;
+        const [a, b, c] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+        predicted = a <= b && a <= c ? left : b <= c ? up : corner;
+      }
+      row[i] = (line[i] + predicted) & 0xff;
+    }
+  }
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0; i < width * height; ++i) pixels.copy(rgb, 3 * i, channels * i, channels * i + 3);
+  return { width, height, rgb };
+}
+
+// gba_screen's hash of a screen: 64-bit FNV-1a over its red, green and blue bytes.
+function screenHash({ rgb }) {
+  let value = 0xcbf29ce484222325n;
+  for (const byte of rgb) value = ((value ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  return value.toString(16).padStart(16, '0');
+}
+
+// How many pixels of each colour a screen has, most first.
+function colours({ rgb }) {
+  const counts = new Map();
+  for (let i = 0; i < rgb.length; i += 3) {
+    const colour = rgb.subarray(i, i + 3).toString('hex');
+    counts.set(colour, (counts.get(colour) ?? 0) + 1);
+  }
+  return new Map([...counts].sort((a, b) => b[1] - a[1]));
+}
+const describe = (counts) => [...counts].map(([colour, count]) => `#${colour} ${count}`).join(', ');
+// The same colours in the same proportions: what a screen scaled by a whole multiple, without
+// smoothing, has against the native one.
+function sameProportions(shown, native) {
+  const total = (counts) => [...counts.values()].reduce((a, b) => a + b, 0);
+  if (shown.size !== native.size) return false;
+  for (const [colour, count] of native)
+    if ((shown.get(colour) ?? 0) * total(native) !== count * total(shown)) return false;
+  return true;
+}
+
+// The sample and the image durk extracts from it, and the native core's frames of both.
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-player-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+const sample = path.join(work, 'game.gba');
+fs.copyFileSync(options.sample, sample);
+execFileSync(options.durk, ['game.gba'], { cwd: work });
+const frames = 240;
+function native(image, pictures) {
+  const out = execFileSync(options.emulator,
+    [image, String(frames), ...Object.entries(pictures).map(([frame, file]) => `${frame}=${file}`)],
+    { cwd: work }).toString();
+  const hashes = out.trim().split('\n').map((line) => line.split(' ')[1]);
+  const screens = Object.fromEntries(Object.entries(pictures).map(([frame, file]) =>
+    [frame, colours(decodePng(fs.readFileSync(path.join(work, file))))]));
+  return { hashes, screens };
+}
+const nativeGame = native('game.gba', { 150: 'game-150.png' });
+const nativeIntro = native('durk-game.gba', { 60: 'intro-60.png', 150: 'intro-150.png' });
+const stripeColours = [...nativeGame.screens[150].keys()];
+const introColours = [...nativeIntro.screens[60].keys()];
+check(introColours.length === 2 && stripeColours.every((colour) => !introColours.includes(colour)),
+  `the native intro shows two colours (${describe(nativeIntro.screens[60])}), none of the ` +
+  `game's (${describe(nativeGame.screens[150])})`);
+
+// The site, served from 127.0.0.1 only: once with the headers that make it cross-origin
+// isolated, and once with neither them nor the service worker, which would add them. Every
+// request and its bytes are kept.
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.png': 'image/png', '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json', '.txt': 'text/plain' };
+const site = path.resolve(options.site);
+async function serve(isolated) {
+  const served = [];
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = path.join(site, name);
+    const target = file.endsWith(path.sep) ? path.join(file, 'index.html') : file;
+    if (!target.startsWith(site) || !fs.existsSync(target) || fs.statSync(target).isDirectory() ||
+        (!isolated && name === '/sw.js')) {
+      response.writeHead(404).end();
+      return;
+    }
+    served.push({ name, bytes: fs.statSync(target).size });
+    const headers = { 'Content-Type': types[path.extname(target)] ?? 'application/octet-stream' };
+    if (isolated) {
+      headers['Cross-Origin-Opener-Policy'] = 'same-origin';
+      headers['Cross-Origin-Embedder-Policy'] = 'require-corp';
+    }
+    response.writeHead(200, headers);
+    fs.createReadStream(target).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, served, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+function chromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`]).stdout.toString().trim();
+    if (found) return found;
+  }
+  throw new Error('no chromium on PATH: install chromium or set CHROMIUM');
+}
+const browser = await puppeteer.launch({
+  executablePath: chromium(),
+  headless: true,
+  userDataDir: path.join(work, 'profile'),
+  args: [
+    '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-default-apps',
+    // The core draws with WebGL, which needs Chromium's software renderer here; the colours
+    // of a screenshot are then the page's own.
+    '--enable-unsafe-swiftshader', '--force-color-profile=srgb',
+    // Chromium's sandbox does not start for root; users run it as themselves.
+    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+  ],
+});
+
+async function openPage(origin) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  await page.setViewport({ width: 1100, height: 900 });
+  await page.goto(origin + '/', { waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+  return { page, errors };
+}
+
+async function pickSample(page) {
+  await page.evaluate(() => { document.body.dataset.state = 'picking'; });
+  const input = await page.$('#files');
+  await input.uploadFile(sample);
+  await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 60000 });
+}
+
+const playing = (page) => page.evaluate(() => {
+  const player = document.getElementById('player');
+  return player && { name: player.dataset.playing, frames: Number(player.dataset.frames),
+    state: player.dataset.state, started: Number(player.dataset.started) };
+});
+async function playUntil(page, name, frame) {
+  await page.waitForFunction((name, frame) => {
+    const player = document.getElementById('player');
+    return player?.dataset.playing === name && Number(player.dataset.frames) >= frame;
+  }, { timeout: 60000 }, name, frame);
+}
+const press = (page, selector) => page.$eval(selector, (button) => button.click());
+
+// What the screen shows, as the page draws it: a screenshot of the canvas (reading the canvas
+// back from script gives black, since the core draws with WebGL).
+async function screen(page) {
+  const canvas = await page.$('#screen');
+  const shot = decodePng(Buffer.from(await canvas.screenshot({ type: 'png' })));
+  const size = await canvas.evaluate((element) => [element.clientWidth, element.clientHeight]);
+  return { ...shot, size, counts: colours(shot) };
+}
+
+// The isolated page: a pick of the sample, then its own Play buttons.
+const isolatedSite = await serve(true);
+const { page, errors } = await openPage(isolatedSite.origin);
+check(await page.evaluate(() => crossOriginIsolated), 'the page served with COOP and COEP is cross-origin isolated');
+await pickSample(page);
+await page.waitForSelector('button[data-play="durk-game.gba"]:not([disabled])', { timeout: 10000 });
+await page.waitForSelector('button[data-play="game.gba"]:not([disabled])', { timeout: 10000 });
+const before = isolatedSite.served.length;
+const fetchedBefore = isolatedSite.served.slice(0, before);
+// The service worker may keep player.js for use offline; the page itself loads neither it nor
+// the core until Play is pressed.
+const loadedBefore = await page.evaluate(() =>
+  performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname));
+check(!fetchedBefore.some(({ name }) => name.startsWith('/core/')) &&
+  !loadedBefore.some((name) => name.startsWith('/core/') || name.startsWith('/player.')),
+  'neither the player nor its core is loaded before Play is pressed');
+
+// The extracted image: the intro's checkerboard, as the native core draws it at frame 60.
+await press(page, 'button[data-play="durk-game.gba"]');
+await playUntil(page, 'durk-game.gba', 60);
+const firstPlay = isolatedSite.served.slice(before);
+await press(page, '#player [data-action="pause"]');
+let shown = await screen(page);
+const scale = shown.size[0] / 240;
+check(Number.isInteger(scale) && shown.size[1] === 160 * scale && shown.width === shown.size[0],
+  `the screen is 240 × 160 scaled by a whole multiple (${shown.size.join(' × ')})`);
+check(sameProportions(shown.counts, nativeIntro.screens[60]),
+  `durk-game.gba at frame ${(await playing(page)).frames}: the intro's checkerboard as the native ` +
+  `frame 60 has it (${describe(shown.counts)})`);
+const started = (await playing(page)).started;
+await press(page, '#player [data-action="pause"]');
+check((await playing(page)).state === 'playing', 'Resume goes on playing');
+
+// The original: the game's stripes after the intro, as the native core draws them.
+await press(page, 'button[data-play="game.gba"]');
+await playUntil(page, 'game.gba', 150);
+await press(page, '#player [data-action="pause"]');
+shown = await screen(page);
+check(sameProportions(shown.counts, nativeGame.screens[150]),
+  `game.gba at frame ${(await playing(page)).frames}: the game's stripes as the native frame 150 ` +
+  `has them (${describe(shown.counts)})`);
+check(await page.$$eval('iframe.core-host', (frames) => frames.length) === 1 &&
+  await page.$$eval('#screen', (screens) => screens.length) === 1, 'one image plays at a time');
+await press(page, '#player [data-action="pause"]');
+// Frames per second at 1×, over two seconds of the original's game.
+const counted = [await playing(page), performance.now()];
+await new Promise((resolve) => setTimeout(resolve, 2000));
+const fps = ((await playing(page)).frames - counted[0].frames) / ((performance.now() - counted[1]) / 1000);
+
+// The extracted image again: past the hand-over it still shows the checkerboard, no stripe.
+await press(page, 'button[data-play="durk-game.gba"]');
+await playUntil(page, 'durk-game.gba', 150);
+await press(page, '#player [data-action="pause"]');
+shown = await screen(page);
+check(sameProportions(shown.counts, nativeIntro.screens[150]) &&
+  stripeColours.every((colour) => !shown.counts.has(colour)),
+  `durk-game.gba at frame ${(await playing(page)).frames}: still the checkerboard and no stripe ` +
+  `(${describe(shown.counts)})`);
+await press(page, '#player [data-action="pause"]');
+
+// The strip of frames: the core's own screenshots, each hashed as gba_screen hashes a frame.
+await press(page, '#player [data-action="frames"]');
+await page.waitForFunction(() => document.querySelectorAll('#frames .strip').length === 2 &&
+  document.getElementById('player').dataset.state === 'playing', { timeout: 120000 });
+const strip = await page.evaluate(async () => {
+  const rows = {};
+  for (const row of document.querySelectorAll('#frames .strip')) {
+    rows[row.dataset.image] = [];
+    for (const figure of row.querySelectorAll('figure')) {
+      const data = new Uint8Array(await (await fetch(figure.querySelector('img').src)).arrayBuffer());
+      let text = '';
+      for (const byte of data) text += String.fromCharCode(byte);
+      rows[row.dataset.image].push({ caption: figure.textContent, png: btoa(text) });
+    }
+  }
+  return rows;
+});
+check(JSON.stringify(Object.keys(strip)) === '["durk-game.gba","game.gba"]',
+  'Show frames records the extracted image above its original');
+for (const [name, nativeFrames] of [['durk-game.gba', nativeIntro], ['game.gba', nativeGame]]) {
+  for (const { caption, png } of strip[name] ?? []) {
+    const frame = Number(caption.replace('frame ', ''));
+    const hash = screenHash(decodePng(Buffer.from(png, 'base64')));
+    check(hash === nativeFrames.hashes[frame - 1],
+      `${name}, ${caption}: the core's screen hashes as the native core's (${hash})`);
+  }
+}
+check((strip['durk-game.gba'] ?? []).length === 4 && (strip['game.gba'] ?? []).length === 4,
+  'the strip holds four frames of each');
+check((await playing(page)).name === 'durk-game.gba', 'the image at hand goes on playing after the strip');
+if (options.screenshot) {
+  await page.evaluate(() => document.activeElement?.blur());
+  await (await page.$('#player')).screenshot({ path: options.screenshot });
+  console.log(`      screenshot: ${options.screenshot}`);
+}
+
+// Closing the player frees the core's memory: its frame, its threads and 256 MiB of shared
+// memory go with it.
+const memory = async () => {
+  const client = await page.createCDPSession();
+  await client.send('HeapProfiler.collectGarbage');
+  await client.detach();
+  return page.evaluate(async () => (await performance.measureUserAgentSpecificMemory()).bytes);
+};
+const playingMemory = await memory();
+await press(page, '#player [data-action="close"]');
+await page.waitForFunction(() => !document.getElementById('player'), { timeout: 10000 });
+const closedMemory = await memory();
+check(await page.$$eval('iframe.core-host', (frames) => frames.length) === 0 &&
+  closedMemory < playingMemory - 256 * 1024 * 1024,
+  `closing the player frees the core's memory (${(playingMemory / 2 ** 20).toFixed(0)} MiB ` +
+  `while playing, ${(closedMemory / 2 ** 20).toFixed(0)} MiB after)`);
+check(errors.length === 0, 'the isolated page reports no error');
+for (const error of errors) console.log(`      ${error}`);
+
+const sum = (list) => list.reduce((total, { bytes }) => total + bytes, 0);
+const core = firstPlay.filter(({ name }) => name.startsWith('/core/'));
+console.log(`bench: bytes served before the first Play: ${sum(fetchedBefore)} ` +
+  `(${fetchedBefore.length} requests, the service worker's included); by the first Play: ` +
+  `${sum(firstPlay)} (${firstPlay.length} requests; the core's ${sum(core)} in ` +
+  `${new Set(core.map(({ name }) => name)).size} files)`);
+console.log(`bench: the core's start, from the press to its first frame: ${started} ms`);
+console.log(`bench: frames per second at 1×: ${fps.toFixed(1)}`);
+
+// Without isolation: the page still extracts, and its play buttons say why they cannot play.
+const plainSite = await serve(false);
+const plain = await openPage(plainSite.origin);
+check(await plain.page.evaluate(() => !crossOriginIsolated), 'the page served without the headers and the service worker is not isolated');
+await pickSample(plain.page);
+const report = await plain.page.$eval('#output', (output) => output.textContent);
+check(report.includes("'durk-game.gba' successfully created ...") &&
+  await plain.page.$$eval('a[download="durk-game.gba"]', (links) => links.length) === 1,
+  'without isolation the page still extracts and offers the image');
+const buttons = await plain.page.$$eval('button[data-play]', (list) => list.map((button) =>
+  ({ name: button.dataset.play, disabled: button.disabled, text: button.innerText })));
+check(buttons.length === 2 && buttons.every(({ disabled, text }) => disabled &&
+  /not cross-origin isolated/.test(text)),
+  `without isolation the play buttons say why they cannot play (${JSON.stringify(buttons.map(({ text }) => text))})`);
+await plain.page.$$eval('button[data-play]', (list) => list.forEach((button) => button.click()));
+await new Promise((resolve) => setTimeout(resolve, 500));
+check(!plainSite.served.some(({ name }) => name.startsWith('/core/')) &&
+  await plain.page.$('#player') === null, 'without isolation a press loads no core');
+check(plain.errors.every((error) => /sw\.js|404/.test(error)),
+  'the page without isolation reports no error beyond the missing service worker');
+for (const error of plain.errors) console.log(`      ${error}`);
+
+await browser.close();
+isolatedSite.server.close();
+plainSite.server.close();
+console.log(failures === 0 ? 'player_test: all checks passed' : `player_test: ${failures} checks failed`);
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,376 @@
+// The player: one image at a time on the mGBA core (WebAssembly, in core/), shown on the page's
+// <canvas id="screen">, with pause, restart, sound, speed, the console's buttons on the keyboard,
+// full screen, and a strip of chosen frames of an extracted image beside its original's.
+//
+// The core runs inside an empty frame of its own that only the player uses: the core's threads
+// are workers of that frame, its 256 MiB of shared memory belong to it, and its keyboard
+// handlers listen there, not on the page. Closing the player removes the frame, which ends the
+// threads and frees the memory. The page drives the console's buttons itself.
+//
+// For automation: #player carries data-playing (the image's name), data-frames (the frames the
+// core has run since the image started or was restarted), data-state ("starting", "playing",
+// "paused", "recording", "failed") and, once the first frame is there, data-started (the
+// milliseconds from the press to it).
+import { canPlay, imageNamed, whyNot } from './play-buttons.js';
+
+const width = 240; // the console's screen
+const height = 160;
+const stripFrames = [30, 60, 150, 240];
+const speeds = [1, 2, 4];
+
+// The console's buttons and their keys: mGBA's own defaults for a keyboard.
+const consoleKeys = [
+  ['ArrowUp', 'Up', '↑'],
+  ['ArrowDown', 'Down', '↓'],
+  ['ArrowLeft', 'Left', '←'],
+  ['ArrowRight', 'Right', '→'],
+  ['KeyX', 'A', 'X'],
+  ['KeyZ', 'B', 'Z'],
+  ['KeyA', 'L', 'A'],
+  ['KeyS', 'R', 'S'],
+  ['Enter', 'Start', 'Enter'],
+  ['Backspace', 'Select', 'Backspace'],
+];
+// The player's own keys; they work anywhere in the player.
+const playerKeys = [
+  ['KeyP', 'pause', 'P', 'pause or resume'],
+  ['KeyR', 'restart', 'R', 'restart'],
+  ['KeyM', 'sound', 'M', 'sound on or off'],
+  ['Digit1', 'speed-1', '1', '1×'],
+  ['Digit2', 'speed-2', '2', '2×'],
+  ['Digit4', 'speed-4', '4', '4×'],
+  ['KeyF', 'fullscreen', 'F', 'full screen'],
+  ['Escape', 'close', 'Esc', 'close'],
+];
+
+const style = document.createElement('link');
+style.rel = 'stylesheet';
+style.href = new URL('player.css', import.meta.url).href;
+const styled = new Promise((resolve) => {
+  style.addEventListener('load', resolve);
+  style.addEventListener('error', resolve);
+});
+document.head.append(style);
+
+let view = null; // the player's elements while it is shown
+let session = null; // the core at work: { frame, module, canvas, name, frames, captures }
+let started = 0; // counts starts, so that a start that a newer press replaced gives up
+let soundOn = false; // muted until the visitor turns sound on
+let speed = 1;
+let urls = []; // the strip's PNGs
+
+const partnerOf = (name) => (name.startsWith('durk-') ? name.slice(5) : 'durk-' + name);
+
+function element(tag, properties = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(properties)) {
+    if (key === 'data') Object.assign(node.dataset, value);
+    else if (key in node) node[key] = value;
+    else node.setAttribute(key, value);
+  }
+  node.append(...children);
+  return node;
+}
+
+function build() {
+  const button = (action, label) => element('button', { type: 'button', data: { action } }, label);
+  const section = element('section', { id: 'player', 'aria-labelledby': 'player-heading' });
+  const heading = element('h2', { id: 'player-heading' });
+  const stage = element('div', { className: 'stage' });
+  const pause = button('pause', 'Pause');
+  const restart = button('restart', 'Restart');
+  const sound = button('sound', 'Sound on');
+  sound.setAttribute('aria-pressed', 'false');
+  const speedButtons = speeds.map((value) => {
+    const speedButton = button(`speed-${value}`, `${value}×`);
+    speedButton.setAttribute('aria-pressed', String(value === speed));
+    return speedButton;
+  });
+  const fullscreen = button('fullscreen', 'Full screen');
+  const frames = button('frames', 'Show frames');
+  const close = button('close', 'Close');
+  const speedGroup = element('span', { className: 'speed', role: 'group', 'aria-label': 'speed' },
+    ...speedButtons);
+  const controls = element('div', { className: 'controls' }, pause, restart, sound, speedGroup,
+    fullscreen, frames, close);
+  const status = element('p', { className: 'status', 'aria-live': 'polite' });
+  const legend = element('dl', { className: 'keys' });
+  legend.append(element('dt', {}, 'Console'), element('dd', {},
+    consoleKeys.map(([, button, key]) => `${key}: ${button}`).join(' · ') +
+    ' (click the screen first)'));
+  legend.append(element('dt', {}, 'Player'), element('dd', {},
+    playerKeys.map(([, , key, what]) => `${key}: ${what}`).join(' · ')));
+  const strip = element('div', { id: 'frames' });
+  section.append(heading, stage, controls, status, legend, strip);
+  section.addEventListener('click', (event) => {
+    const target = event.target.closest('button[data-action]');
+    if (target && !target.disabled) act(target.dataset.action);
+  });
+  section.addEventListener('keydown', (event) => key(event, true));
+  section.addEventListener('keyup', (event) => key(event, false));
+  document.addEventListener('fullscreenchange', fit);
+  window.addEventListener('resize', fit);
+  (document.querySelector('main') ?? document.body).append(section);
+  view = { section, heading, stage, pause, restart, sound, speedButtons, fullscreen, frames,
+    status, strip };
+}
+
+function say(text) {
+  if (view) view.status.textContent = text;
+}
+
+// The screen at the largest whole multiple of 240 × 160 that fits, so that every pixel stays
+// a crisp square.
+function fit() {
+  if (!view || !session) return;
+  const full = document.fullscreenElement === view.stage;
+  const room = full
+    ? [window.innerWidth, window.innerHeight]
+    : [view.stage.clientWidth, Math.max(height, window.innerHeight * 0.7)];
+  const scale = Math.max(1, Math.floor(Math.min(room[0] / width, room[1] / height)));
+  session.canvas.style.width = `${width * scale}px`;
+  session.canvas.style.height = `${height * scale}px`;
+}
+
+// Loads the core into a frame of its own and boots BYTES on it, drawing on CANVAS.
+async function startCore(canvas, bytes) {
+  const frame = element('iframe', { className: 'core-host', title: 'emulator core', tabIndex: -1 });
+  frame.setAttribute('aria-hidden', 'true');
+  document.body.append(frame);
+  try {
+    const factory = await new Promise((resolve, reject) => {
+      frame.contentWindow.coreLoaded = resolve;
+      const script = frame.contentDocument.createElement('script');
+      script.type = 'module';
+      script.src = new URL('core/host.js', import.meta.url).href;
+      script.addEventListener('error', () => reject(new Error('the emulator could not be loaded')));
+      frame.contentDocument.head.append(script);
+    });
+    const module = await factory({ canvas });
+    // Its files stay in memory: nothing of a play is kept in the browser's storage.
+    for (const dir of ['/data', '/data/games', '/data/saves', '/data/states', '/data/cheats',
+      '/data/screenshots', '/data/patches', '/autosave'])
+      module.FS.mkdir(dir);
+    // Automatic save states would resume the next play mid-way, at the wrong frame.
+    module.setCoreSettings({ autoSaveStateEnable: false, restoreAutoSaveStateOnLoad: false,
+      rewindEnable: false });
+    module.toggleInput(false);
+    module.FS.writeFile('/data/games/image.gba', bytes);
+    if (!module.loadGame('/data/games/image.gba'))
+      throw new Error('the emulator does not take this file for a cartridge image');
+    return { frame, module };
+  } catch (error) {
+    frame.remove();
+    throw error;
+  }
+}
+
+function stopCore() {
+  if (!session) return;
+  session.frame.remove();
+  session.canvas.remove();
+  session = null;
+}
+
+// Every frame's end, on the page's thread while the core's thread waits: counts it, and takes
+// the core's own screenshot where one is wanted (the canvas, drawn with WebGL, reads back black).
+function frameEnded(current) {
+  current.frames += 1;
+  if (current !== session) return;
+  view.section.dataset.frames = String(current.frames);
+  if (current.frames === 1) {
+    view.section.dataset.started = String(Math.round(performance.now() - current.pressed));
+    view.section.dataset.state = current.recording ? 'recording' : 'playing';
+  }
+  const capture = current.captures.get(current.frames);
+  if (capture) {
+    const { FS } = current.module;
+    current.module.screenshot('frame.png');
+    const png = FS.readFile('/data/screenshots/frame.png');
+    FS.unlink('/data/screenshots/frame.png');
+    current.captures.delete(current.frames);
+    capture(new Blob([png], { type: 'image/png' }));
+  }
+}
+
+// Plays NAME from its start; CAPTURES maps frame numbers to what takes their PNGs.
+async function start(name, blob, captures = new Map()) {
+  const pressed = performance.now();
+  const mine = ++started;
+  stopCore();
+  if (!view) build();
+  await styled;
+  const { section, heading, stage } = view;
+  section.dataset.playing = name;
+  section.dataset.frames = '0';
+  section.dataset.state = 'starting';
+  delete section.dataset.started;
+  heading.textContent = `Playing ${name}`;
+  say('Starting the emulator…');
+  const canvas = element('canvas', { id: 'screen', width, height, tabIndex: 0 });
+  canvas.setAttribute('aria-label', `the screen of ${name}`);
+  // The core's own mouse handling keeps a click from focusing the screen.
+  canvas.addEventListener('pointerdown', () => canvas.focus());
+  stage.replaceChildren(canvas);
+  let core;
+  try {
+    core = await startCore(canvas, new Uint8Array(await blob.arrayBuffer()));
+  } catch (error) {
+    if (mine === started) {
+      section.dataset.state = 'failed';
+      say(`Cannot play ${name}: ${error.message}.`);
+    }
+    return null;
+  }
+  if (mine !== started) {
+    core.frame.remove();
+    return null;
+  }
+  session = { ...core, canvas, name, frames: 0, captures, recording: captures.size > 0, pressed };
+  const current = session;
+  core.module.addCoreCallbacks({ videoFrameEndedCallback: () => frameEnded(current) });
+  core.module.setVolume(soundOn ? 1 : 0);
+  // Frames are taken one by one: faster speeds skip drawing some of them.
+  core.module.setFastForwardMultiplier(session.recording ? 1 : speed);
+  if (session.recording) section.dataset.state = 'recording';
+  fit();
+  canvas.focus({ preventScroll: true });
+  say(session.recording ? `Recording frames of ${name}…` : `Playing ${name}.`);
+  return current;
+}
+
+function setPaused(paused) {
+  if (!session || view.section.dataset.state === 'recording') return;
+  if (paused) session.module.pauseGame();
+  else session.module.resumeGame();
+  view.section.dataset.state = paused ? 'paused' : 'playing';
+  view.pause.textContent = paused ? 'Resume' : 'Pause';
+}
+
+function act(action) {
+  if (action === 'close') return close();
+  if (action === 'fullscreen') {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else view.stage.requestFullscreen?.().catch(() => say('This browser refused full screen.'));
+    return;
+  }
+  if (!session) return;
+  const { module } = session;
+  if (action === 'pause') setPaused(view.section.dataset.state !== 'paused');
+  else if (action === 'restart' && view.section.dataset.state !== 'recording') {
+    module.quickReload();
+    session.frames = 0;
+    view.section.dataset.frames = '0';
+  } else if (action === 'sound') {
+    soundOn = !soundOn;
+    module.setVolume(soundOn ? 1 : 0);
+    if (soundOn) module.SDL2?.audioContext?.resume();
+    view.sound.setAttribute('aria-pressed', String(soundOn));
+    view.sound.textContent = soundOn ? 'Sound off' : 'Sound on';
+  } else if (action.startsWith('speed-') && view.section.dataset.state !== 'recording') {
+    speed = Number(action.slice(6));
+    module.setFastForwardMultiplier(speed);
+    for (const speedButton of view.speedButtons)
+      speedButton.setAttribute('aria-pressed', String(speedButton.dataset.action === action));
+  } else if (action === 'frames' && view.section.dataset.state !== 'recording') {
+    showFrames();
+  }
+}
+
+function key(event, down) {
+  if (event.altKey || event.ctrlKey || event.metaKey) return;
+  const onScreen = session && event.target === session.canvas;
+  const consoleKey = consoleKeys.find(([code]) => code === event.code);
+  if (consoleKey && onScreen) {
+    event.preventDefault();
+    if (event.repeat) return;
+    if (down) session.module.buttonPress(consoleKey[1]);
+    else session.module.buttonUnpress(consoleKey[1]);
+    return;
+  }
+  const playerKey = playerKeys.find(([code]) => code === event.code);
+  if (playerKey && down && !event.repeat && !(event.code === 'Escape' && document.fullscreenElement)) {
+    event.preventDefault();
+    act(playerKey[1]);
+  }
+}
+
+// A row of the strip: the image's screen at each chosen frame, as PNGs to look at and save.
+function stripRow(name, shots) {
+  const row = element('div', { className: 'strip', data: { image: name } });
+  row.append(element('h3', {}, `${name}, ${name.startsWith('durk-') ? 'extracted' : 'original'}`));
+  const list = element('ol');
+  for (const frame of stripFrames) {
+    const url = URL.createObjectURL(shots.get(frame));
+    urls.push(url);
+    const picture = element('img', { src: url, width: width / 2, height: height / 2,
+      alt: `${name} at frame ${frame}` });
+    const link = element('a', { href: url, download: `${name}-frame-${frame}.png` }, picture);
+    list.append(element('li', {}, element('figure', {}, link,
+      element('figcaption', {}, `frame ${frame}`))));
+  }
+  row.append(list);
+  return row;
+}
+
+// Records the chosen frames of the image at hand and of its partner (the original of an
+// extracted image, or the image extracted from an original), each played from its start at
+// 1×; the image at hand goes last, and goes on playing.
+async function showFrames() {
+  const watching = session.name;
+  const images = [[partnerOf(watching), imageNamed(partnerOf(watching))],
+    [watching, imageNamed(watching)]].filter(([, blob]) => blob !== null);
+  for (const url of urls) URL.revokeObjectURL(url);
+  urls = [];
+  view.strip.replaceChildren();
+  const rows = new Map();
+  for (const [name, blob] of images) {
+    const shots = new Map();
+    const captures = new Map(stripFrames.map((frame) => [frame,
+      (png) => shots.set(frame, png)]));
+    const done = new Promise((resolve) => {
+      captures.set(stripFrames.at(-1), (png) => {
+        shots.set(stripFrames.at(-1), png);
+        resolve();
+      });
+    });
+    const current = await start(name, blob, captures);
+    if (!current) return;
+    await done;
+    if (current !== session) return; // the visitor moved on
+    rows.set(name, stripRow(name, shots));
+  }
+  // The extracted image above its original.
+  view.strip.replaceChildren(...[...rows.keys()].sort((a, b) =>
+    Number(b.startsWith('durk-')) - Number(a.startsWith('durk-'))).map((name) => rows.get(name)));
+  session.recording = false;
+  session.module.setFastForwardMultiplier(speed);
+  view.section.dataset.state = 'playing';
+  say(`Frames ${stripFrames.join(', ')} recorded; ${watching} goes on playing.`);
+}
+
+function close() {
+  started += 1;
+  if (document.fullscreenElement) document.exitFullscreen();
+  stopCore();
+  for (const url of urls) URL.revokeObjectURL(url);
+  urls = [];
+  document.removeEventListener('fullscreenchange', fit);
+  window.removeEventListener('resize', fit);
+  view?.section.remove();
+  view = null;
+}
+
+// Plays NAME (an image's name, as its button names it) from its start, in place of whatever
+// played before.
+export async function play(name, blob) {
+  if (!canPlay) {
+    if (!view) build();
+    view.section.dataset.state = 'failed';
+    say(whyNot);
+    return;
+  }
+  if (view?.section.dataset.state === 'recording') return;
+  await start(name, blob);
+  view?.section.scrollIntoView({ block: 'nearest' });
+}
