@@ -1,3 +1,12 @@
+# durk.exe as a Windows program: version information from the project's version, and the
+# application manifest, compiled into it with the MinGW resource compiler (windres).
+enable_language(RC)
+set(DURK_MANIFEST ${PROJECT_SOURCE_DIR}/src/platform/durk.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/src/platform/durk.rc.in ${CMAKE_BINARY_DIR}/durk.rc @ONLY)
+target_sources(durk PRIVATE ${CMAKE_BINARY_DIR}/durk.rc)
+# windres does not see the manifest as a dependency of the resource script.
+set_source_files_properties(${CMAKE_BINARY_DIR}/durk.rc PROPERTIES OBJECT_DEPENDS ${DURK_MANIFEST})
+
 # The Windows zip: cpack -G ZIP in the build folder makes durk-<version>-win64.zip with durk.exe,
 # the README, the licence and the manual page rendered as plain text, all with CR LF line ends.
 install(TARGETS durk RUNTIME DESTINATION .)

@@ -1,10 +1,12 @@
 #include "console.h"
 
 #include "extract/intro_extractor.h"
+#include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 namespace {
 
@@ -20,25 +22,55 @@ int dec(uint32_t value) {
   return int(int32_t(value));
 }
 
+// Whether a write of the report has failed, and why, in the system's words, taken right when
+// it failed: the close at the end may no longer know (a pipe's reader gone, its data dropped).
+bool reportFailed = false;
+std::string failure;
+
+// Everything printed goes through here, formatted as printf does, then written by the
+// platform: as bytes, or on a Windows console as UTF-16.
+__attribute__((format(printf, 1, 2))) void print(const char *format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::string longer;
+  if (length >= int(sizeof line)) { // a long name
+    longer.resize(size_t(length) + 1);
+    vsnprintf(longer.data(), longer.size(), format, again);
+  }
+  va_end(again);
+  if (length < 0)
+    return;
+  if (!platform::writeOutput(longer.empty() ? line : longer.data(), size_t(length)) &&
+      !reportFailed) {
+    reportFailed = true;
+    failure = platform::failureReason();
+  }
+}
+
 } // namespace
 
 void printBanner() {
-  printf("====================\n");
-  printf("=   DURK - v0.1    =\n");
-  printf("--------------------\n");
-  printf("= %s =\n", webAddress);
-  printf("====================\n\n");
+  print("====================\n");
+  print("=   DURK - v0.1    =\n");
+  print("--------------------\n");
+  print("= %s =\n", webAddress);
+  print("====================\n\n");
 }
 
 void printUsage() {
-  printf("DURK - Durkenwerk\n\n");
-  printf("Usage..: durk.exe <input file(s)>\n");
-  printf("Example: durk.exe game.gba\n");
-  printf("         durk.exe *.gba\n\n");
+  print("DURK - Durkenwerk\n\n");
+  print("Usage..: durk.exe <input file(s)>\n");
+  print("Example: durk.exe game.gba\n");
+  print("         durk.exe *.gba\n\n");
 }
 
 void printCheckingLine(const char *path) {
-  printf("Checking '%s' now, please wait ...\n\n", path);
+  print("Checking '%s' now, please wait ...\n\n", path);
 }
 
 void printReport(const IntroExtractor &extractor) {
@@ -47,60 +79,60 @@ void printReport(const IntroExtractor &extractor) {
   const uint32_t introStartAddress = extractor.getIntroStartAddress();
   const uint32_t introFileOffset = extractor.getIntroFileOffset();
   const auto introLength = uint32_t(extractor.getIntroLength());
-  printf("Size of ROM...........: %.3f Mbit\n", double(extractor.getRomSizeMbit()));
-  printf("Size of file..........: 0x%08lx bytes (%d bytes)\n", hex(fileSize), dec(fileSize));
-  printf("Start address.........: 0x%08lx (%d)\n", hex(startAddress), dec(startAddress));
-  printf("Intro start address...: 0x%08lx (%d)\n", hex(introStartAddress), dec(introStartAddress));
-  printf("Intro file offset.....: 0x%08lx (%d)\n", hex(introFileOffset), dec(introFileOffset));
-  printf("Assumed intro length..: 0x%08lx bytes (%d bytes)\n", hex(introLength), dec(introLength));
+  print("Size of ROM...........: %.3f Mbit\n", double(extractor.getRomSizeMbit()));
+  print("Size of file..........: 0x%08lx bytes (%d bytes)\n", hex(fileSize), dec(fileSize));
+  print("Start address.........: 0x%08lx (%d)\n", hex(startAddress), dec(startAddress));
+  print("Intro start address...: 0x%08lx (%d)\n", hex(introStartAddress), dec(introStartAddress));
+  print("Intro file offset.....: 0x%08lx (%d)\n", hex(introFileOffset), dec(introFileOffset));
+  print("Assumed intro length..: 0x%08lx bytes (%d bytes)\n", hex(introLength), dec(introLength));
 }
 
 void printResult(int32_t result, const char *path, const IntroExtractor &extractor) {
   switch (result) {
   case resultCode::written:
-    printf("'%s' successfully created ...\n", extractor.getOutputName());
+    print("'%s' successfully created ...\n", extractor.getOutputName());
     break;
   case resultCode::inputTooLarge:
-    printf("***ERROR: Inputfile is too large (%s)\n", path);
+    print("***ERROR: Inputfile is too large (%s)\n", path);
     break;
   case resultCode::noIntro:
-    printf("***WARNING: Start address is the original game address\n");
-    printf("            (seems no intro is included in this ROM!)\n");
+    print("***WARNING: Start address is the original game address\n");
+    print("            (seems no intro is included in this ROM!)\n");
     break;
   case resultCode::zeroHeader:
-    printf("***ERROR: Zeroised start address of ROM\n");
+    print("***ERROR: Zeroised start address of ROM\n");
     break;
   case resultCode::inputNotOpened:
-    printf("***ERROR: Can't open inputfile (%s)\n", path);
+    print("***ERROR: Can't open inputfile (%s)\n", path);
     break;
   case resultCode::outsideWindow:
-    printf("***ERROR: Intro start address is not in valid range\n");
+    print("***ERROR: Intro start address is not in valid range\n");
     break;
   case resultCode::notEstimable:
-    printf("***ERROR: Can't calculate intro length\n");
+    print("***ERROR: Can't calculate intro length\n");
     break;
   case resultCode::noInputHandle:
-    printf("***ERROR: Can't use an invalid file handle (input)\n");
+    print("***ERROR: Can't use an invalid file handle (input)\n");
     break;
   case resultCode::imageNotWritten:
   case resultCode::introNotWritten:
-    printf("***ERROR: Can't write output file (%s)\n", extractor.getOutputName());
+    print("***ERROR: Can't write output file (%s)\n", extractor.getOutputName());
     break;
   case resultCode::noImageBuffer:
-    printf("***ERROR: Can't allocate memory for the intro (%d bytes)\n",
-           int(extractor.getIntroLength()));
+    print("***ERROR: Can't allocate memory for the intro (%d bytes)\n",
+          int(extractor.getIntroLength()));
     break;
   case resultCode::outputNotCreated:
-    printf("***ERROR: Can't create output file (%s)\n", extractor.getOutputName());
+    print("***ERROR: Can't create output file (%s)\n", extractor.getOutputName());
     break;
   case resultCode::noCopyHandle:
-    printf("***ERROR: Can't use an invalid file handle (output)\n");
+    print("***ERROR: Can't use an invalid file handle (output)\n");
     break;
   default:
-    printf("***WARNING: Anything unexpected happened (code: %d)...\n\n", int(result));
+    print("***WARNING: Anything unexpected happened (code: %d)...\n\n", int(result));
     break;
   }
-  printf("\n");
+  print("\n");
 }
 
 int32_t checkFile(IntroExtractor &extractor, const char *path) {
@@ -114,16 +146,19 @@ int32_t checkFile(IntroExtractor &extractor, const char *path) {
 }
 
 int finishReport(int status) {
-  // A write that failed on the way (a full disk) leaves the error indicator set; the close
-  // writes what is still buffered, to a closed or full stream in vain.
-  const bool failedEarlier = ferror(stdout) != 0;
+  // The close writes what is still buffered, to a closed or full stream in vain; it names a
+  // reason of its own when the writes before it gave none.
+  const bool failedEarlier = reportFailed || ferror(stdout) != 0;
   errno = 0;
   const bool closed = fclose(stdout) == 0;
   if (closed && !failedEarlier)
     return status;
-  if (closed || errno == 0)
+  std::string reason = failure;
+  if (!closed && reason.empty())
+    reason = platform::failureReason();
+  if (reason.empty())
     fprintf(stderr, "durk: can't write the report\n");
   else
-    fprintf(stderr, "durk: can't write the report: %s\n", strerror(errno));
+    fprintf(stderr, "durk: can't write the report: %s\n", reason.c_str());
   return 1;
 }

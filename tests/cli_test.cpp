@@ -1,14 +1,103 @@
 // The built durk binary, run on real files: every byte it prints and every byte it writes.
+#include "console.h"
+#include "extract/intro_extractor.h"
 #include "image_cases.h"
 #include "support.h"
 
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr uint32_t MiB4 = 4194304;
 constexpr uint32_t nearEnd = 0x3F0000; // 65,536 bytes before the end of a 4 MiB file
+
+// Everything one side of a pipe delivers until its other side is closed.
+std::string drain(int fd) {
+  std::string text;
+  char block[65536];
+  ssize_t got = 0;
+  while ((got = read(fd, block, sizeof block)) > 0)
+    text.append(block, size_t(got));
+  close(fd);
+  return text;
+}
+
+// durk started by execve with exactly the argument vector argv (none at all when empty), in
+// folder cwd, as a shell would start it: SIGPIPE as the system sets it. Its standard output is
+// a pipe whose reader has gone before it starts when readerGone, else a pipe read to the end.
+ProgramRun runExactly(const std::vector<std::string> &args, const fs::path &cwd,
+                      bool readerGone = false) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  if (readerGone) {
+    close(out[0]);
+    out[0] = -1;
+  }
+  std::vector<std::string> words = args;
+  std::vector<char *> argv;
+  for (std::string &word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (chdir(cwd.c_str()) != 0)
+      _exit(126);
+    execve(DURK_BINARY, argv.data(), environ);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  ProgramRun run;
+  if (out[0] >= 0)
+    run.out = drain(out[0]);
+  run.err = drain(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  return run;
+}
+
+// What printResult prints for result, for the argument game.gba after an extraction that set
+// the output name and an intro length of -2.
+std::string printed(int32_t result) {
+  IntroExtractor extractor;
+  extractor.outputName = "durk-game.gba";
+  extractor.introLength = -2;
+  TempDir folder;
+  const fs::path file = folder / "out.txt";
+  fflush(stdout);
+  const int saved = dup(1);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(fd, 1);
+  close(fd);
+  printResult(result, "game.gba", extractor);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  const Bytes bytes = readFile(file);
+  return {bytes.begin(), bytes.end()};
+}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -272,6 +361,122 @@ TEST_F(CliTest, ArgumentsAreFileNamesOnly) {
   EXPECT_EQ(run.out, expected);
   for (const std::string &name : names)
     expectImage(c, name);
+}
+
+TEST(ConsoleTest, EveryResultCodeHasItsMessage) {
+  const std::string unexpected = "***WARNING: Anything unexpected happened (code: ";
+  // The codes that have a message of their own; every other one, the flow's or not, prints
+  // the default message with the code.
+  const std::map<int32_t, std::string> own = {
+      {0, "'durk-game.gba' successfully created ...\n"},
+      {6, "***ERROR: Inputfile is too large (game.gba)\n"},
+      {7, "***WARNING: Start address is the original game address\n"
+          "            (seems no intro is included in this ROM!)\n"},
+      {8, "***ERROR: Zeroised start address of ROM\n"},
+      {9, "***ERROR: Can't open inputfile (game.gba)\n"},
+      {17, "***ERROR: Intro start address is not in valid range\n"},
+      {18, "***ERROR: Can't calculate intro length\n"},
+      {19, "***ERROR: Can't use an invalid file handle (input)\n"},
+      {27, "***ERROR: Can't write output file (durk-game.gba)\n"},
+      {28, "***ERROR: Can't allocate memory for the intro (-2 bytes)\n"},
+      {29, "***ERROR: Can't create output file (durk-game.gba)\n"},
+      {37, "***ERROR: Can't write output file (durk-game.gba)\n"},
+      {39, "***ERROR: Can't use an invalid file handle (output)\n"},
+  };
+  std::vector<int32_t> codes = {INT32_MIN, -40, -29, -10, -9, -1, 100, 1000, INT32_MAX};
+  for (int32_t code = 0; code <= 45; ++code)
+    codes.push_back(code);
+  for (const int32_t code : codes) {
+    SCOPED_TRACE(code);
+    const auto found = own.find(code);
+    const std::string expected = found != own.end()
+                                     ? found->second + "\n"
+                                     : unexpected + std::to_string(code) + ")...\n\n\n";
+    EXPECT_EQ(printed(code), expected);
+  }
+}
+
+TEST_F(CliTest, OutputsThatAreNoRegularFilesAreRefused) {
+  const ImageCase c = imageCase("intro to the end of the file");
+  writeFile(dir / "game.gba", *c.input);
+  ImageCase refused = c;
+  refused.result = 29;
+  const fs::path output = dir / "durk-game.gba";
+  // Each made in the output's place; none may be written to, none may make durk wait.
+  const std::vector<std::pair<const char *, std::function<void()>>> kinds = {
+      {"a FIFO without a reader", [&] { ASSERT_EQ(mkfifo(output.c_str(), 0600), 0); }},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+         fs::create_symlink("fifo", output);
+       }},
+      {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", output); }},
+      {"a link to /dev/full", [&] { fs::create_symlink("/dev/full", output); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", output); }},
+      {"a socket",
+       [&] {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(output.string().size(), sizeof address.sun_path);
+         strcpy(address.sun_path, output.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+         close(fd);
+       }},
+      {"a folder", [&] { fs::create_directory(output); }},
+  };
+  for (const auto &[name, make] : kinds) {
+    SCOPED_TRACE(name);
+    fs::remove_all(output);
+    fs::remove(dir / "fifo");
+    make();
+    const fs::file_type type = fs::symlink_status(output).type();
+    const ProgramRun run = runDurk({"game.gba"}, dir.path, {}, 30);
+    expectClean(run);
+    EXPECT_EQ(run.out, banner() + refused.expectedOutput("game.gba"));
+    EXPECT_EQ(fs::symlink_status(output).type(), type);
+  }
+  // A FIFO with data waiting in it keeps its data: nothing was truncated or read.
+  fs::remove_all(output);
+  const int fd = fifoWithData(output);
+  ASSERT_GE(fd, 0);
+  const ProgramRun run = runDurk({"game.gba"}, dir.path, {}, 30);
+  EXPECT_EQ(run.out, banner() + refused.expectedOutput("game.gba"));
+  char data[8] = {};
+  EXPECT_EQ(read(fd, data, sizeof data), 4);
+  EXPECT_STREQ(data, "abcd");
+  close(fd);
+}
+
+TEST_F(CliTest, ReaderThatGoesAwayFailsTheRunButNoImage) {
+  const ImageCase c = imageCase("intro to the end of the file");
+  std::vector<std::string> args = {DURK_BINARY};
+  for (int i = 0; i < 30; ++i) {
+    args.push_back("game" + std::to_string(i) + ".gba");
+    writeFile(dir / args.back(), *c.input);
+  }
+  const ProgramRun run = runExactly(args, dir.path, true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "durk: can't write the report: Broken pipe\n");
+  for (size_t i = 1; i < args.size(); ++i)
+    expectImage(c, args[i]);
+  // The usage text alone, too.
+  const ProgramRun usage = runExactly({DURK_BINARY}, dir.path, true);
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.err, "durk: can't write the report: Broken pipe\n");
+}
+
+TEST_F(CliTest, EmptyArgumentVectorPrintsUsage) {
+  // argc == 0, argv[0] a null pointer: no program name either. (Linux since 5.18 hands such a
+  // program one empty argument instead; either way it is the usage text.)
+  const ProgramRun run = runExactly({}, dir.path);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, banner() + "DURK - Durkenwerk\n\n"
+                                "Usage..: durk.exe <input file(s)>\n"
+                                "Example: durk.exe game.gba\n"
+                                "         durk.exe *.gba\n\n");
+  EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 #include "extract/intro_extractor.h"
 #include "support.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,7 +357,7 @@ TEST_F(ExtractorTest, ExtractionEndsWithBothHandlesClosed) {
       {"missing", (dir / "missing.gba").string(), 9},
       {"no length", file(romImage(100000, 0xEA000000), "small.gba"), 18},
       {"no folder for the output", file(romImage(MiB4, 0xEA0FBFFE), "roms/in.gba"), 29},
-      {"output on a full device", file(romImage(MiB4, 0xEA0FBFFE), "full.gba"), 27},
+      {"output a link to a device", file(romImage(MiB4, 0xEA0FBFFE), "full.gba"), 29},
   };
   fs::create_symlink("/dev/full", dir / "durk-full.gba");
   for (const Case &c : cases) {
@@ -395,8 +397,17 @@ TEST_F(ExtractorTest, OutputNameIsNeverCut) {
 
 TEST_F(ExtractorTest, CreateOutputImageReportsAnIncompleteWrite) {
   ASSERT_EQ(extractor.analyse(file(romImage(MiB4, 0xEA0FBFFE)).c_str()), 0);
-  fs::create_symlink("/dev/full", dir / "durk-game.gba");
-  EXPECT_EQ(extractor.createOutputImage("durk-game.gba"), -3);
+  // Files may grow to 1 MiB only, as under a quota: the write fails part way (EFBIG).
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = 1 << 20;
+  const auto signalBefore = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const int32_t step = extractor.createOutputImage((dir / "durk-game.gba").c_str());
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, signalBefore);
+  EXPECT_EQ(step, -3);
   EXPECT_NE(extractor.outputFile, nullptr);
 }
 

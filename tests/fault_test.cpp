@@ -189,10 +189,12 @@ TEST_F(FaultTest, BothBuffersAreReleasedAfterEachFile) {
 
 TEST_F(FaultTest, ZeroImageThatCannotBeWrittenIsAFailure) {
   writeFile(dir / "game.gba", input);
-  fs::create_symlink("/dev/full", dir / "durk-game.gba");
-  const ProgramRun run = runDurk({"game.gba"}, dir.path);
+  // Files may grow to 1,024 blocks only, far below the image's 4 MiB, as under a quota: the
+  // write fails part way (EFBIG), SIGXFSZ being ignored.
+  const std::string limited = R"(trap '' XFSZ && ulimit -f 1024 && exec "$0" "$@")";
+  const ProgramRun run = runProgram("/bin/sh", {"-c", limited, DURK_BINARY, "game.gba"}, dir.path);
   expectClean(run);
-  EXPECT_EQ(run.out, expectedOutput(27));
+  EXPECT_EQ(run.out, expectedOutput(resultCode::imageNotWritten));
 }
 
 TEST_F(FaultTest, IntroThatCannotBeCopiedIsAFailure) {

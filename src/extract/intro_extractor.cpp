@@ -227,28 +227,59 @@ int32_t IntroExtractor::runExtraction(const char *path, const char *name) {
   return result;
 }
 
+namespace {
+
+// Writes and reads go in pieces of this size: one call of 2 GiB or more fails on some C
+// runtimes (Windows') although it moved the data, and smaller calls lose nothing.
+constexpr size_t ioPiece = size_t(64) << 20;
+
+bool writeInPieces(const unsigned char *data, size_t length, FILE *file) {
+  for (size_t at = 0; at < length;) {
+    const size_t piece = length - at < ioPiece ? length - at : ioPiece;
+    if (fwrite(data + at, 1, piece, file) != piece)
+      return false;
+    at += piece;
+  }
+  return true;
+}
+
+// True when all length bytes were read; a short read leaves the rest of data as it was.
+bool readInPieces(unsigned char *data, size_t length, FILE *file) {
+  for (size_t at = 0; at < length;) {
+    const size_t piece = length - at < ioPiece ? length - at : ioPiece;
+    const size_t got = fread(data + at, 1, piece, file);
+    if (got != piece)
+      return false;
+    at += piece;
+  }
+  return true;
+}
+
+} // namespace
+
 int32_t IntroExtractor::createOutputImage(const char *name) {
-  if (platform::namesFile(name, inputFile))
-    return -1;
-  outputFile = platform::createFile(name);
+  // Refused there, on the file actually opened and before it is truncated: anything but a
+  // regular file, and the input itself by any link.
+  outputFile = platform::createFile(name, inputFile);
   if (outputFile == nullptr)
-    return -1;
-  void *image = platform::zeroedBuffer(fileSize, fileSize); // only read, by the write
+    return stepCode::notCreated;
+  auto *image = static_cast<unsigned char *>(
+      platform::zeroedBuffer(fileSize, fileSize)); // only read, by the write
   if (image == nullptr)
-    return -2;
-  const size_t written = fwrite(image, 1, fileSize, outputFile);
+    return stepCode::noBuffer;
+  const bool written = writeInPieces(image, fileSize, outputFile);
   platform::releaseBuffer(image, fileSize);
-  return written == fileSize ? 0 : -3;
+  return written ? stepCode::done : stepCode::notWritten;
 }
 
 int32_t IntroExtractor::copyIntro() {
   if (inputFile == nullptr || outputFile == nullptr)
-    return -1;
+    return stepCode::noHandle;
   // Zeroed, so that bytes a short read does not deliver are written as zeros, never as garbage.
   auto *buffer = static_cast<unsigned char *>(platform::zeroedBuffer(
       fileSize, introLength > 0 ? size_t(introLength) : 0)); // the intro is read in
   if (buffer == nullptr)
-    return -2;
+    return stepCode::noBuffer;
   // The intro must lie inside the file, and so inside the buffer.
   bool ok = introLength >= 0 && introFileOffset <= fileSize &&
             uint32_t(introLength) <= fileSize - introFileOffset;
@@ -264,12 +295,12 @@ int32_t IntroExtractor::copyIntro() {
     ok = platform::seekTo(inputFile, introFileOffset) &&
          platform::seekTo(outputFile, introFileOffset);
     if (ok) {
-      const bool readAll = fread(buffer, 1, length, inputFile) == length;
-      ok = fwrite(buffer, 1, length, outputFile) == length && readAll;
+      const bool readAll = readInPieces(buffer, length, inputFile);
+      ok = writeInPieces(buffer, length, outputFile) && readAll;
     }
   }
   if (ok)
     ok = fflush(outputFile) == 0;
   platform::releaseBuffer(buffer, fileSize);
-  return ok ? 0 : -3;
+  return ok ? stepCode::done : stepCode::notWritten;
 }

@@ -1,8 +1,8 @@
 // What durk asks of the operating system, behind one thin interface: the command line, standard
-// output's set-up, opening an input only if it is a regular file, creating the output, telling
-// whether a name is the open input, zeroed buffers of the input's size, and 64-bit positions.
-// One implementation per platform, chosen by the build: posix.cpp, windows.cpp. Names are UTF-8
-// on every platform.
+// output (its set-up, its writes and why one failed), opening an input only if it is a regular
+// file, creating the output only if it is one, zeroed buffers of the input's size, and 64-bit
+// positions. One implementation per platform, chosen by the build: posix.cpp, windows.cpp.
+// Names are UTF-8 on every platform.
 #pragma once
 
 #include <cstddef>
@@ -17,18 +17,29 @@ namespace platform {
 // the shell leaves wildcards to the program (Windows), they are expanded here, and a pattern
 // that matches nothing stays as it is.
 std::vector<std::string> fileArguments(int argc, char **argv);
-// Readies standard output for the report: a Windows console is set to show UTF-8 (and set back
-// at exit). Elsewhere nothing is needed.
+// Readies standard output for the report. A reader that goes away makes a write fail like any
+// other, rather than end the program (POSIX: SIGPIPE is ignored). On Windows it notes whether
+// standard output is a console, and whether durk is alone on it (started from Explorer).
 void prepareOutput();
+// Writes length bytes of the report to standard output: bytes to a file or a pipe, the same
+// text as UTF-16 to a Windows console. False when the write failed.
+bool writeOutput(const char *text, size_t length);
+// Why the call that has just failed failed, in the system's words ("Broken pipe"), or empty
+// when the system gave no reason.
+std::string failureReason();
+// At the very end of a run in a console window of its own, which closes with durk (started
+// from Explorer), says so and waits for a key; anywhere else it does nothing.
+void holdWindow();
 
 // Opens path for reading in binary mode only if it is a regular file on a disk; nullptr for
 // anything else (a missing file, a folder, a pipe, a device), which is never opened or read.
 FILE *openRegularFile(const char *path);
-// Creates name, or truncates it, for writing and reading in binary mode (fopen's "wb+").
-FILE *createFile(const char *name);
-// Whether name already is the file open as file, by any link: opening it for writing would
-// truncate the input.
-bool namesFile(const char *name, FILE *file);
+// Creates name, or opens it and truncates it to length 0, for writing and reading in binary
+// mode (as fopen's "wb+" does), if it is a regular file other than input; nullptr when it
+// cannot be created, and for anything else (a FIFO, a device, a socket, a folder, or input
+// itself by any link), which is looked at on the opened file and never truncated or written.
+// Opening never waits (for a FIFO's reader, say).
+FILE *createFile(const char *name, FILE *input);
 
 // size zeroed bytes, or nullptr. Huge pages are asked for over the first hugeSpan bytes where
 // the system has them. Released by releaseBuffer with the same size.

@@ -1,7 +1,11 @@
 // The POSIX side of the platform interface: Linux, and anything with POSIX.1-2008 files and
-// mmap. What is Linux's own (huge pages) stays behind its #ifdef.
+// mmap (with MAP_ANONYMOUS, which every system of that kind has, though POSIX does not name it).
+// What is Linux's own (huge pages) stays behind its #ifdef.
 #include "platform.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,7 +22,20 @@ std::vector<std::string> fileArguments(int argc, char **argv) {
   return {argv + (argc > 0 ? 1 : 0), argv + argc};
 }
 
-void prepareOutput() {}
+void prepareOutput() {
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool writeOutput(const char *text, size_t length) {
+  errno = 0;
+  return fwrite(text, 1, length, stdout) == length;
+}
+
+std::string failureReason() {
+  return errno != 0 ? strerror(errno) : "";
+}
+
+void holdWindow() {}
 
 // A device is never opened (opening some has effects of its own); the descriptor is opened
 // non-blocking, so that a FIFO put in the file's place meanwhile is refused rather than waited
@@ -42,15 +59,27 @@ FILE *openRegularFile(const char *path) {
   return file;
 }
 
-FILE *createFile(const char *name) {
-  return fopen(name, "wb+");
-}
-
-bool namesFile(const char *name, FILE *file) {
-  struct stat target {};
-  struct stat input {};
-  return file != nullptr && stat(name, &target) == 0 && fstat(fileno(file), &input) == 0 &&
-         target.st_dev == input.st_dev && target.st_ino == input.st_ino;
+// Opened without O_TRUNC and without blocking (a FIFO would wait for a reader, a serial line
+// for its carrier), then looked at: only a regular file that is not the input is truncated.
+FILE *createFile(const char *name, FILE *input) {
+  const int fd = open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return nullptr;
+  struct stat output {};
+  struct stat source {};
+  const bool refused = fstat(fd, &output) != 0 || !S_ISREG(output.st_mode) ||
+                       (input != nullptr && fstat(fileno(input), &source) == 0 &&
+                        output.st_dev == source.st_dev && output.st_ino == source.st_ino);
+  const int flags = fcntl(fd, F_GETFL);
+  if (refused || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "wb+");
+  if (file == nullptr)
+    close(fd);
+  return file;
 }
 
 // Straight from the kernel: its pages are zeroed only when first touched, and reading an

@@ -4,7 +4,9 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
@@ -42,52 +44,152 @@ bool startsWith(const std::wstring &text, const wchar_t *prefix) {
   return text.compare(0, wcslen(prefix), prefix) == 0;
 }
 
-// The full path of name as the system resolves it: "/" becomes "\", "." and ".." are resolved,
-// and a DOS device (NUL, CON, COM1, and nul.gba wherever the system takes that for NUL)
-// becomes \\.\NAME. Empty when the name cannot be resolved.
-std::wstring fullPath(const std::wstring &name) {
-  if (name.empty() || startsWith(name, L"\\\\?\\"))
-    return name; // already extended-length: taken as it stands
-  const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (length == 0)
-    return {};
-  std::wstring result(length, L'\0');
-  const DWORD written = GetFullPathNameW(name.c_str(), length, result.data(), nullptr);
-  if (written == 0 || written >= length)
-    return {};
-  result.resize(written);
-  return result;
+bool isDriveLetter(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
 }
 
-// Whether a full path names a device or a pipe rather than a file on a disk.
-bool isDevicePath(const std::wstring &path) {
-  if (startsWith(path, L"\\\\.\\") || startsWith(path, L"\\\\?\\GLOBALROOT"))
+// Whether the system takes name for a DOS device (NUL, CON, COM1, and nul.gba wherever it takes
+// that for NUL): it resolves such a name to \\.\NAME. The console's own names are matched here,
+// since not every system maps them to \\.\ by itself.
+bool isDosDevice(const std::wstring &name) {
+  const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (length == 0)
+    return true; // not even a name
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length)
     return true;
-  // The console's own names, which not every system maps to \\.\ by itself.
-  const size_t slash = path.find_last_of(L"\\/");
-  std::wstring last = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  full.resize(written);
+  if (startsWith(full, L"\\\\.\\"))
+    return true;
+  const size_t slash = full.find_last_of(L'\\');
+  std::wstring last = full.substr(slash == std::wstring::npos ? 0 : slash + 1);
   last.resize(std::min(last.size(), last.find_first_of(L".:")));
   while (!last.empty() && last.back() == L' ')
     last.pop_back();
   return _wcsicmp(last.c_str(), L"CONIN$") == 0 || _wcsicmp(last.c_str(), L"CONOUT$") == 0;
 }
 
-// The extended-length form of a full path: \\?\C:\... or \\?\UNC\server\share\...; a path in the
-// device namespace (\\.\) has no length limit and stays as it is.
-std::wstring extendedPath(const std::wstring &path) {
-  if (startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\"))
-    return path;
-  if (startsWith(path, L"\\\\"))
-    return L"\\\\?\\UNC\\" + path.substr(2);
-  return L"\\\\?\\" + path;
+// The current folder as a path with a root of its own (C:\... or \\server\share\...); for a
+// drive letter, that drive's current folder.
+std::wstring currentFolder(const wchar_t *drive = nullptr) {
+  if (drive != nullptr) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetFullPathNameW(drive, MAX_PATH + 1, folder, nullptr);
+    return length > 0 && length <= MAX_PATH ? std::wstring(folder, length) : std::wstring();
+  }
+  const DWORD length = GetCurrentDirectoryW(0, nullptr);
+  if (length == 0)
+    return {};
+  std::wstring folder(length, L'\0');
+  const DWORD written = GetCurrentDirectoryW(length, folder.data());
+  if (written == 0 || written >= length)
+    return {};
+  folder.resize(written);
+  return folder;
 }
 
-// The name as the system's file calls take it, or empty for a device or an unresolvable name.
-std::wstring filePath(const char *name) {
-  const std::wstring path = fullPath(wide(name));
-  if (path.empty() || isDevicePath(path))
+// An absolute path, backslashes only, as its extended-length root (\\?\C: for a drive, and
+// \\?\UNC\server\share for a share) and the rest behind it; false when it has no such root.
+bool splitRoot(const std::wstring &path, std::wstring &root, std::wstring &rest) {
+  if (startsWith(path, L"\\\\?\\UNC\\") ||
+      (startsWith(path, L"\\\\") && !startsWith(path, L"\\\\?\\"))) {
+    const size_t server = startsWith(path, L"\\\\?\\") ? 8 : 2;
+    const size_t share = path.find(L'\\', server);
+    if (share == std::wstring::npos || share == server)
+      return false;
+    size_t end = path.find(L'\\', share + 1);
+    if (end == share + 1)
+      return false;
+    end = end == std::wstring::npos ? path.size() : end;
+    root = L"\\\\?\\UNC\\" + path.substr(server, end - server);
+    rest = path.substr(end);
+    return true;
+  }
+  const size_t drive = startsWith(path, L"\\\\?\\") ? 4 : 0;
+  if (path.size() < drive + 3 || !isDriveLetter(path[drive]) || path[drive + 1] != L':' ||
+      path[drive + 2] != L'\\')
+    return false;
+  root = L"\\\\?\\" + path.substr(drive, 2);
+  rest = path.substr(drive + 2);
+  return true;
+}
+
+// The extended-length form of name (\\?\C:\... or \\?\UNC\server\share\...), in which the
+// system takes every name exactly as it stands: "." and ".." and the current folder are resolved
+// here, and nothing else is done to it. The Win32 rules would drop trailing dots and spaces
+// (x.gba. would reach x.gba) and cap the length at 260 characters. Empty for a device and for
+// a name without a place on a disk: a name in the \\?\ or \??\ form is taken as it stands only
+// where it names a drive's or a share's file (\\?\NUL, \\?\pipe\..., \\?\PhysicalDrive0 and
+// \\?\C: itself are devices), and \\.\ always names a device.
+std::wstring filePath(const std::wstring &given) {
+  if (startsWith(given, L"\\\\?\\") || startsWith(given, L"\\??\\")) {
+    const std::wstring path = L"\\\\?\\" + given.substr(4);
+    std::wstring root;
+    std::wstring rest;
+    return splitRoot(path, root, rest) && rest.size() > 1 ? path : std::wstring();
+  }
+  std::wstring name = given;
+  std::replace(name.begin(), name.end(), L'/', L'\\');
+  if (name.empty() || startsWith(name, L"\\\\.\\") || startsWith(name, L"\\\\?\\") ||
+      startsWith(name, L"\\??\\") || isDosDevice(name))
     return {};
-  return extendedPath(path);
+  std::wstring absolute;
+  if (startsWith(name, L"\\\\")) {
+    absolute = name; // \\server\share\...
+  } else if (name.size() >= 2 && isDriveLetter(name[0]) && name[1] == L':') {
+    if (name.size() >= 3 && name[2] == L'\\')
+      absolute = name;
+    else // C:game.gba: in the current folder of drive C:
+      absolute = currentFolder(name.substr(0, 2).c_str()) + L"\\" + name.substr(2);
+  } else {
+    const std::wstring folder = currentFolder();
+    std::wstring root;
+    std::wstring rest;
+    if (!splitRoot(folder, root, rest))
+      return {};
+    // \game.gba is at the root of the current folder's drive or share.
+    absolute = name[0] == L'\\' ? folder.substr(0, folder.size() - rest.size()) + name
+                                : folder + L"\\" + name;
+  }
+  std::wstring root;
+  std::wstring rest;
+  if (!splitRoot(absolute, root, rest))
+    return {};
+  std::vector<std::wstring> parts;
+  for (size_t at = 0; at <= rest.size();) {
+    size_t end = rest.find(L'\\', at);
+    end = end == std::wstring::npos ? rest.size() : end;
+    const std::wstring part = rest.substr(at, end - at);
+    if (part == L"..") {
+      if (!parts.empty())
+        parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::wstring path = root;
+  for (const std::wstring &part : parts)
+    path += L"\\" + part;
+  if (parts.empty())
+    path += L"\\";
+  return path;
+}
+
+std::wstring filePath(const char *name) {
+  return filePath(wide(name));
+}
+
+// Whether name, a colon apart from one after a leading drive letter, has one: on NTFS
+// durk-Z:game.gba would be the stream game.gba of a file durk-Z.
+bool namesAStream(const std::wstring &name) {
+  const size_t colon = name.find(L':');
+  if (colon == std::wstring::npos)
+    return false;
+  const size_t drive = startsWith(name, L"\\\\?\\") || startsWith(name, L"\\??\\") ? 4 : 0;
+  const bool afterDrive = colon == drive + 1 && isDriveLetter(name[drive]);
+  return !afterDrive || name.find(L':', colon + 1) != std::wstring::npos;
 }
 
 // A stdio stream over handle, in binary mode; the handle is closed on failure.
@@ -124,11 +226,11 @@ void expand(const std::wstring &argument, std::vector<std::string> &arguments) {
   std::vector<std::wstring> names;
   if (pattern.find_first_of(L"*?") != std::wstring::npos &&
       folder.find_first_of(L"*?") == std::wstring::npos) {
-    const std::wstring path = fullPath(argument);
+    const std::wstring path = filePath(argument);
     WIN32_FIND_DATAW found{};
     HANDLE search = path.empty() ? INVALID_HANDLE_VALUE
-                                 : FindFirstFileExW(extendedPath(path).c_str(), FindExInfoBasic,
-                                                    &found, FindExSearchNameMatch, nullptr, 0);
+                                 : FindFirstFileExW(path.c_str(), FindExInfoBasic, &found,
+                                                    FindExSearchNameMatch, nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
       do {
         const std::wstring name = found.cFileName;
@@ -147,10 +249,39 @@ void expand(const std::wstring &argument, std::vector<std::string> &arguments) {
     arguments.push_back(utf8((folder + name).c_str()));
 }
 
-UINT consoleCodePage = 0;
+// Standard output when it is a console, which takes the report as UTF-16; else none.
+HANDLE console = nullptr;
+// Whether durk is the only process on that console: its window closes when durk ends.
+bool aloneOnConsole = false;
 
-void restoreConsole() {
-  SetConsoleOutputCP(consoleCodePage);
+// Text for the console: UTF-16 with CR LF, as the C runtime's text mode gives a file.
+std::wstring consoleText(const char *text, size_t length) {
+  const std::wstring lines = wide(std::string(text, length).c_str());
+  std::wstring result;
+  result.reserve(lines.size() + 8);
+  for (const wchar_t c : lines) {
+    if (c == L'\n')
+      result += L'\r';
+    result += c;
+  }
+  return result;
+}
+
+// Writes text whole to a console, in pieces that WriteConsoleW takes whatever its version, and
+// never between the two halves of a surrogate pair.
+bool writeConsole(HANDLE handle, const std::wstring &text) {
+  constexpr size_t piece = 8192;
+  for (size_t at = 0; at < text.size();) {
+    size_t count = std::min(piece, text.size() - at);
+    if (at + count < text.size() && IS_HIGH_SURROGATE(text[at + count - 1]))
+      --count;
+    DWORD written = 0;
+    if (WriteConsoleW(handle, text.data() + at, DWORD(count), &written, nullptr) == 0 ||
+        written == 0)
+      return false;
+    at += written;
+  }
+  return true;
 }
 
 } // namespace
@@ -169,12 +300,65 @@ std::vector<std::string> fileArguments(int, char **) {
 }
 
 void prepareOutput() {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0)
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0)
     return; // a file or a pipe takes the bytes as they are
-  consoleCodePage = GetConsoleOutputCP();
-  SetConsoleOutputCP(CP_UTF8);
-  atexit(restoreConsole);
+  console = output;
+  DWORD processes[2] = {};
+  aloneOnConsole = GetConsoleProcessList(processes, 2) == 1;
+}
+
+bool writeOutput(const char *text, size_t length) {
+  errno = 0;
+  SetLastError(ERROR_SUCCESS);
+  if (console == nullptr)
+    return fwrite(text, 1, length, stdout) == length;
+  return writeConsole(console, consoleText(text, length));
+}
+
+// The C runtime turns the system's reasons for a broken pipe and a full disk into EINVAL or
+// into nothing at all; the system's own error names them.
+std::string failureReason() {
+  const int error = errno;
+  switch (GetLastError()) {
+  case ERROR_BROKEN_PIPE:
+  case ERROR_NO_DATA:
+  case ERROR_PIPE_NOT_CONNECTED:
+    return strerror(EPIPE);
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL:
+    return strerror(ENOSPC);
+  default:
+    return error != 0 ? strerror(error) : "";
+  }
+}
+
+// Started from Explorer (a double-click, files dropped on it), durk has a console window of
+// its own, which would close before anyone could read the report. Through the console's own
+// names: standard output is closed by now.
+void holdWindow() {
+  if (!aloneOnConsole)
+    return;
+  HANDLE output =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (output != INVALID_HANDLE_VALUE && input != INVALID_HANDLE_VALUE &&
+      writeConsole(output, L"Press any key to close this window.")) {
+    FlushConsoleInputBuffer(input);
+    INPUT_RECORD event{};
+    DWORD read = 0;
+    while (ReadConsoleInputW(input, &event, 1, &read) != 0 &&
+           (read == 0 || event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown)) {
+    }
+  }
+  if (output != INVALID_HANDLE_VALUE)
+    CloseHandle(output);
+  if (input != INVALID_HANDLE_VALUE)
+    CloseHandle(input);
 }
 
 FILE *openRegularFile(const char *path) {
@@ -200,41 +384,34 @@ FILE *openRegularFile(const char *path) {
   return streamOf(handle, _O_RDONLY, "rb");
 }
 
-FILE *createFile(const char *name) {
-  const std::wstring path = filePath(name);
-  if (path.empty())
+// Opened without truncation (OPEN_ALWAYS), looked at, and only then truncated: CREATE_ALWAYS
+// would fail on an existing hidden or system file, and would truncate a file before it could
+// be told apart from the input. Windows has no inode numbers: a file is its volume's serial
+// number and its index there.
+FILE *createFile(const char *name, FILE *input) {
+  const std::wstring given = wide(name);
+  const std::wstring path = filePath(given);
+  if (path.empty() || namesAStream(given))
     return nullptr;
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return nullptr;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  BY_HANDLE_FILE_INFORMATION output{};
+  BY_HANDLE_FILE_INFORMATION source{};
+  const auto inputHandle =
+      input == nullptr ? INVALID_HANDLE_VALUE : HANDLE(_get_osfhandle(_fileno(input)));
+  const bool refused = GetFileType(handle) != FILE_TYPE_DISK || !identity(handle, output) ||
+                       (output.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+                       (identity(inputHandle, source) &&
+                        output.dwVolumeSerialNumber == source.dwVolumeSerialNumber &&
+                        output.nFileIndexHigh == source.nFileIndexHigh &&
+                        output.nFileIndexLow == source.nFileIndexLow);
+  if (refused || SetEndOfFile(handle) == 0) {
     CloseHandle(handle);
     return nullptr;
   }
   return streamOf(handle, _O_RDWR, "wb+");
-}
-
-bool namesFile(const char *name, FILE *file) {
-  // Windows has no inode numbers: a file is its volume's serial number and its index there.
-  if (file == nullptr)
-    return false;
-  const std::wstring path = filePath(name);
-  if (path.empty())
-    return false;
-  HANDLE target =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION targetInfo{};
-  BY_HANDLE_FILE_INFORMATION inputInfo{};
-  const bool known = identity(target, targetInfo);
-  if (target != INVALID_HANDLE_VALUE)
-    CloseHandle(target);
-  const auto input = HANDLE(_get_osfhandle(_fileno(file)));
-  return known && identity(input, inputInfo) &&
-         targetInfo.dwVolumeSerialNumber == inputInfo.dwVolumeSerialNumber &&
-         targetInfo.nFileIndexHigh == inputInfo.nFileIndexHigh &&
-         targetInfo.nFileIndexLow == inputInfo.nFileIndexLow;
 }
 
 // Committed pages come zeroed from the system and are touched only when used.

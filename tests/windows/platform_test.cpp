@@ -1,10 +1,13 @@
 // The Windows layer, on real files in a temporary folder: names in any script and beyond 260
-// characters, devices and pipes refused by name, binary streams, the same-file check by volume
-// serial number and file index, zeroed buffers and positions beyond 4 GiB.
+// characters, names exactly as given (trailing dots and spaces kept), devices and pipes
+// refused by name in every spelling, binary streams, outputs that replace hidden files and
+// refuse streams and the input itself (by volume serial number and file index), zeroed
+// buffers and positions beyond 4 GiB.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -114,12 +117,19 @@ TEST_F(WindowsPlatformTest, RefusesDevicesFoldersPipesAndMissingFiles) {
   waiting.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(ConnectNamedPipe(pipe, &waiting), FALSE);
   ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
-  for (const char *name : {"NUL", "nul", "CON", "COM1", "AUX", "PRN", "LPT1", "CONIN$", "CONOUT$",
-                           "\\\\.\\NUL", "\\\\.\\pipe\\durk-test", "//./pipe/durk-test", "nul.gba",
-                           "sub\\con.gba", "sub", "folder.gba", "missing.gba", ""}) {
+  for (const char *name :
+       {"NUL", "nul", "CON", "COM1", "AUX", "PRN", "LPT1", "CONIN$", "CONOUT$", "\\\\.\\NUL",
+        "\\\\.\\pipe\\durk-test", "//./pipe/durk-test", "nul.gba", "sub\\con.gba", "sub",
+        "folder.gba", "",
+        // The forms that go straight to the system's object names, past the Win32 rules.
+        "\\\\?\\NUL", "\\\\?\\COM1", "\\\\?\\CON", "\\\\?\\CONIN$", "\\\\?\\pipe\\durk-test",
+        "\\??\\pipe\\durk-test", "\\\\?\\PhysicalDrive0", "\\\\?\\C:", "\\??\\NUL",
+        "\\??\\C:", "\\\\?\\GLOBALROOT\\Device\\Null", "//?/pipe/durk-test"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(platform::openRegularFile(name), nullptr);
+    EXPECT_EQ(platform::createFile(name, nullptr), nullptr);
   }
+  EXPECT_EQ(platform::openRegularFile("missing.gba"), nullptr);
   EXPECT_EQ(WaitForSingleObject(waiting.hEvent, 0), DWORD(WAIT_TIMEOUT)) << "the pipe was opened";
   CancelIo(pipe);
   CloseHandle(waiting.hEvent);
@@ -134,7 +144,7 @@ TEST_F(WindowsPlatformTest, PathsLongerThan260Characters) {
   ASSERT_GT(relative.size(), 300u);
   for (const std::string &name : {relative, absolute}) {
     SCOPED_TRACE(name.size());
-    FILE *created = platform::createFile(name.c_str());
+    FILE *created = platform::createFile(name.c_str(), nullptr);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(fwrite(textBytes.data(), 1, textBytes.size(), created), textBytes.size());
     fclose(created);
@@ -146,31 +156,125 @@ TEST_F(WindowsPlatformTest, PathsLongerThan260Characters) {
 }
 
 TEST_F(WindowsPlatformTest, CreatedFilesAreBinaryAndReplaceWhatWasThere) {
-  write(dir / "out.gba", Bytes(5000, 0x77));
-  FILE *file = platform::createFile("out.gba");
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(fwrite(textBytes.data(), 1, textBytes.size(), file), textBytes.size());
-  // Written and read back through the same stream, as the extraction does.
-  ASSERT_TRUE(platform::seekTo(file, 0));
-  EXPECT_EQ(readAll(file), textBytes);
-  fclose(file);
-  EXPECT_EQ(fs::file_size(dir / "out.gba"), textBytes.size());
-  EXPECT_EQ(platform::createFile("NUL"), nullptr);
-  EXPECT_EQ(platform::createFile("missing\\out.gba"), nullptr);
+  // Hidden and system files are replaced too (Windows refuses CREATE_ALWAYS over them; Wine
+  // does not, so under Wine this shows only that they are replaced).
+  for (const DWORD attributes :
+       {DWORD(FILE_ATTRIBUTE_NORMAL), DWORD(FILE_ATTRIBUTE_HIDDEN), DWORD(FILE_ATTRIBUTE_SYSTEM),
+        DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)}) {
+    SCOPED_TRACE(attributes);
+    write(dir / "out.gba", Bytes(5000, 0x77));
+    ASSERT_NE(SetFileAttributesW((dir / "out.gba").c_str(), attributes), 0);
+    FILE *file = platform::createFile("out.gba", nullptr);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fwrite(textBytes.data(), 1, textBytes.size(), file), textBytes.size());
+    // Written and read back through the same stream, as the extraction does.
+    ASSERT_TRUE(platform::seekTo(file, 0));
+    EXPECT_EQ(readAll(file), textBytes);
+    fclose(file);
+    EXPECT_EQ(fs::file_size(dir / "out.gba"), textBytes.size());
+    SetFileAttributesW((dir / "out.gba").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  EXPECT_EQ(platform::createFile("NUL", nullptr), nullptr);
+  EXPECT_EQ(platform::createFile("missing\\out.gba", nullptr), nullptr);
 }
 
-TEST_F(WindowsPlatformTest, SameFileByVolumeAndIndex) {
+TEST_F(WindowsPlatformTest, OutputNamesWithAStreamAreRefused) {
+  // durk-Z:game.gba would be the stream game.gba of a file durk-Z; only a leading drive
+  // letter takes a colon.
+  write(dir / "out.gba", textBytes);
+  for (const char *name : {"durk-Z:game.gba", "out.gba:stream", "out.gba::$DATA", "sub:x\\y.gba"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(platform::createFile(name, nullptr), nullptr);
+  }
+  const std::string absolute = utf8Of(dir) + "\\new.gba";
+  ASSERT_EQ(absolute[1], ':');
+  FILE *file = platform::createFile(absolute.c_str(), nullptr);
+  ASSERT_NE(file, nullptr);
+  fclose(file);
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir))
+    names.push_back(utf8Of(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new.gba", "out.gba"}));
+  EXPECT_EQ(fs::file_size(dir / "out.gba"), textBytes.size());
+}
+
+// Creates the file of exactly that name in folder, through its extended-length form: the
+// Win32 rules would drop a trailing dot or space.
+void writeExactly(const fs::path &folder, const std::wstring &name, const Bytes &bytes) {
+  const std::wstring path = L"\\\\?\\" + folder.wstring() + L"\\" + name;
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_NE(WriteFile(handle, bytes.data(), DWORD(bytes.size()), &written, nullptr), 0);
+  CloseHandle(handle);
+}
+
+TEST_F(WindowsPlatformTest, NamesAreExactlyTheNamesGiven) {
+  // trail.gba and trail.gba. are two files; so are trails.gba and "trails.gba ".
+  const Bytes plain = {'p', 'l', 'a', 'i', 'n'};
+  const Bytes dotted = {'d', 'o', 't'};
+  const Bytes spaced = {'s', 'p', 'a', 'c', 'e'};
+  fs::create_directories(dir / "sub");
+  write(dir / "trail.gba", plain);
+  write(dir / "trails.gba", plain);
+  writeExactly(dir, L"trail.gba.", dotted);
+  writeExactly(dir, L"trails.gba ", spaced);
+  write(dir / "x.gba", plain);
+  const std::string folder = utf8Of(dir);
+  const std::string drive = folder.substr(0, 2); // C:, the current folder's drive
+  const std::pair<std::string, Bytes> cases[] = {
+      {"trail.gba", plain},
+      {"trail.gba.", dotted},
+      {".\\trail.gba.", dotted},
+      {"sub\\..\\trail.gba.", dotted},
+      {"sub/../trail.gba.", dotted},
+      {"trails.gba ", spaced},
+      {drive + "trail.gba.", dotted},              // the drive's current folder
+      {folder + "\\trail.gba.", dotted},           // absolute
+      {folder.substr(2) + "\\trail.gba.", dotted}, // from the drive's root
+      {"\\\\?\\" + folder + "\\trail.gba.", dotted},
+      {"\\??\\" + folder + "\\trails.gba ", spaced},
+  };
+  for (const auto &[name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    FILE *file = platform::openRegularFile(name.c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(readAll(file), bytes);
+    fclose(file);
+  }
+  // x.gba. and "x.gba " are no names for x.gba.
+  EXPECT_EQ(platform::openRegularFile("x.gba."), nullptr);
+  EXPECT_EQ(platform::openRegularFile("x.gba "), nullptr);
+  // An output is created under its very name.
+  FILE *file = platform::createFile("new.gba.", nullptr);
+  ASSERT_NE(file, nullptr);
+  fclose(file);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((L"\\\\?\\" + dir.wstring() + L"\\new.gba*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::wstring(found.cFileName), L"new.gba.");
+  EXPECT_EQ(FindNextFileW(search, &found), 0);
+  FindClose(search);
+}
+
+TEST_F(WindowsPlatformTest, OutputThatIsTheInputIsRefusedBeforeItIsTruncated) {
   write(dir / "game.gba", textBytes);
   write(dir / "copy.gba", textBytes);
   ASSERT_NE(CreateHardLinkW((dir / "link.gba").c_str(), (dir / "game.gba").c_str(), nullptr), 0);
   FILE *input = platform::openRegularFile("game.gba");
   ASSERT_NE(input, nullptr);
-  EXPECT_TRUE(platform::namesFile("game.gba", input));
-  EXPECT_TRUE(platform::namesFile("link.gba", input));
-  EXPECT_TRUE(platform::namesFile(".\\GAME.GBA", input));
-  EXPECT_FALSE(platform::namesFile("copy.gba", input));
-  EXPECT_FALSE(platform::namesFile("missing.gba", input));
-  EXPECT_FALSE(platform::namesFile("NUL", input));
+  for (const char *name : {"game.gba", "link.gba", ".\\GAME.GBA"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(platform::createFile(name, input), nullptr);
+    EXPECT_EQ(fs::file_size(dir / "game.gba"), textBytes.size());
+  }
+  FILE *copy = platform::createFile("copy.gba", input);
+  EXPECT_NE(copy, nullptr);
+  fclose(copy);
+  EXPECT_EQ(fs::file_size(dir / "copy.gba"), 0u);
+  EXPECT_EQ(readAll(input), textBytes);
   fclose(input);
 }
 
