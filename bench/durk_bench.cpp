@@ -34,9 +34,9 @@ struct Settings {
   int runs = 11;
   fs::path dir;
   std::string durk;
-  uint32_t worstSize = 32u << 20;
-  int batchCount = 200;
-  uint32_t batchSize = 4u << 20;
+  uint32_t worstSize = 32 * MiB;
+  uint32_t batchCount = 200;
+  uint32_t batchSize = 4 * MiB;
 };
 
 struct Sample {
@@ -45,8 +45,9 @@ struct Sample {
   double peakMiB = 0; // largest resident set of the command or of one of its children
 };
 
-// The bench's folder of generated images, removed at every exit, failures included: it holds
-// hundreds of MiB, on a file system that lives in memory.
+// The bench's folder of generated images, removed at every exit, failures included: a full run
+// holds about 2.5 GiB there (the batch's 200 images of 4 MiB, their outputs and cp's copies),
+// on a file system that lives in memory.
 fs::path benchFolder;
 
 void removeBenchFolder() {
@@ -57,9 +58,9 @@ void removeBenchFolder() {
 
 // A size as the table shows it: whole MiB, or else whole KiB.
 std::string sizeText(uint32_t bytes) {
-  if (bytes % (1u << 20) == 0)
-    return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes >> 10) + " KiB";
+  if (bytes % MiB == 0)
+    return std::to_string(bytes / MiB) + " MiB";
+  return std::to_string(bytes / KiB) + " KiB";
 }
 
 double seconds(const timeval &time) {
@@ -95,7 +96,7 @@ Sample measure(const std::vector<std::string> &argv, const fs::path &dir) {
   Sample sample;
   sample.wall = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
   sample.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  sample.peakMiB = double(usage.ru_maxrss) / 1024.0;
+  sample.peakMiB = double(usage.ru_maxrss) / KiB; // ru_maxrss counts KiB
   return sample;
 }
 
@@ -148,10 +149,8 @@ int runBench(const Settings &settings) {
 
   // Worst case: the scan reads all but the last 4 KiB three times.
   const uint32_t size = settings.worstSize;
-  Bytes worst = romImage(size, branchTo(8), 1);
-  worst[size - 4097] = 0x00; // the run starts exactly 4 KiB before the end
-  std::fill(worst.end() - 4096, worst.end(), 0xFF);
-  writeFile(dir / "worst.gba", worst);
+  Fixture worst = worstCaseImage(size);
+  writeFile(dir / "worst.gba", worst.image);
   const std::string n = std::to_string(size);
   const std::string floorScript = "cat worst.gba >/dev/null; cat worst.gba >/dev/null; "
                                   "cat worst.gba >/dev/null; head -c " +
@@ -160,8 +159,8 @@ int runBench(const Settings &settings) {
   std::vector<Sample> worstFloor;
   compare(settings, {settings.durk, "worst.gba"}, {"/bin/sh", "-c", floorScript},
           {dir / "durk-worst.gba", dir / "zeros.gba", dir / "copy.gba"}, worstDurk, worstFloor);
-  check(dir / "durk-worst.gba", expectedImage(worst, 8, size - 4096 + 1 - 8));
-  worst = Bytes();
+  check(dir / "durk-worst.gba", worst.expected());
+  worst = Fixture(); // its memory is not needed for the batch
 
   // Batch: short scans, so the two image writes are nearly all of the work.
   std::vector<std::string> batchDurk = {settings.durk};
@@ -173,15 +172,12 @@ int runBench(const Settings &settings) {
     fprintf(stderr, "durk_bench: cannot make %s\n", (dir / "copies").c_str());
     exit(1);
   }
-  const uint32_t introAt = settings.batchSize - 65536;
-  for (int i = 0; i < settings.batchCount; ++i) {
-    Bytes image = romImage(settings.batchSize, branchTo(introAt), uint32_t(i) + 2);
-    image[introAt + 39999] = 0x00;
-    std::fill(image.begin() + introAt + 40000, image.end(), 0xFF);
+  for (uint32_t i = 0; i < settings.batchCount; ++i) {
+    const Fixture batch = batchImage(settings.batchSize, i);
     const std::string name = "batch" + std::to_string(i) + ".gba";
-    writeFile(dir / name, image);
+    writeFile(dir / name, batch.image);
     if (i == 0)
-      firstWant = expectedImage(image, introAt, 40000 + 1);
+      firstWant = batch.expected();
     batchDurk.push_back(name);
     batchFloor.push_back(name);
     batchOutputs.push_back(dir / ("durk-" + name));
@@ -198,13 +194,13 @@ int runBench(const Settings &settings) {
   const double batchCpu = median(field(batchDurkSamples, &Sample::cpu));
   const double batchFloorCpu = median(field(batchFloorSamples, &Sample::cpu));
   const double peak = median(field(worstDurk, &Sample::peakMiB));
-  const double imageMiB = double(size) / 1048576.0;
+  const double imageMiB = double(size) / MiB;
 
   printf("| measurement | durk | floor | ratio | goal |\n");
   printf("|---|---|---|---|---|\n");
   printf("| worst case, %s, wall time | %.4f s | %.4f s | %.2f | at most 1.25 |\n",
          sizeText(size).c_str(), worstWall, worstFloorWall, worstWall / worstFloorWall);
-  printf("| batch, %d × %s, CPU time | %.4f s | %.4f s | %.2f | at most 1.00 |\n",
+  printf("| batch, %u × %s, CPU time | %.4f s | %.4f s | %.2f | at most 1.00 |\n",
          settings.batchCount, sizeText(settings.batchSize).c_str(), batchCpu, batchFloorCpu,
          batchCpu / batchFloorCpu);
   printf("| worst case, peak resident memory | %.1f MiB | image %.1f MiB | +%.1f MiB | at most "
@@ -239,9 +235,9 @@ int main(int argc, char **argv) {
   }
   if (settings.quick) {
     settings.runs = 1;
-    settings.worstSize = 1u << 20;
+    settings.worstSize = MiB;
     settings.batchCount = 5;
-    settings.batchSize = 256u << 10;
+    settings.batchSize = 256 * KiB;
   }
   std::string text = (base / "durk-bench-XXXXXX").string();
   if (mkdtemp(text.data()) == nullptr) {

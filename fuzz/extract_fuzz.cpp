@@ -36,13 +36,6 @@ void require(bool condition, const char *what) {
   }
 }
 
-int descriptorCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd"))
-    ++count;
-  return count;
-}
-
 // A folder of its own to work in, made once and removed at exit; the output names stay
 // relative, as they are when durk runs in the images' folder.
 fs::path workFolder;
@@ -99,11 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Bytes image = shape(data, size);
   require(writeWholeFile(inputName, image), "the image can be written");
   fs::remove(outputName);
-  const int descriptors = descriptorCount();
+  const int descriptors = openDescriptorCount();
 
   // What the image calls for.
   const uint32_t headerWord = wordAt(image, 0);
-  const uint32_t offset = (headerWord & 0xFFFFFF) * 4 + 8;
+  const uint32_t offset = branchTarget(headerWord);
   const int32_t length = headerWord == 0 ? 0 : referenceIntroLength(image, offset);
   int32_t expected = resultCode::written;
   if (headerWord == 0)
@@ -121,9 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (headerWord != 0) { // a zero header word ends the analysis before anything else
     require(reportedSize == image.size(), "the report gives the file's size");
     require(extractor.getIntroFileOffset() == offset, "the report decodes the entry branch");
-    require(extractor.getStartAddress() == 0x08000000 + offset, "the start address");
+    require(extractor.getStartAddress() == IntroExtractor::romBaseAddress + offset,
+            "the start address");
     require(extractor.getIntroStartAddress() ==
-                0x08000000 + (wordAt(image, offset) & 0xFFFFFF) * 4 + 8,
+                IntroExtractor::romBaseAddress + branchTarget(wordAt(image, offset)),
             "the intro start address");
     require(reportedLength == length, "the report's length is the reference's");
   }
@@ -134,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   require(result == expected, "the result code is the one the image calls for");
   require(extractor.inputFile == nullptr && extractor.outputFile == nullptr,
           "no handle stays open");
-  require(descriptorCount() == descriptors, "no descriptor stays open");
+  require(openDescriptorCount() == descriptors, "no descriptor stays open");
   require(strcmp(extractor.getOutputName(), outputName) == 0, "the output name");
   require(extractor.getIntroLength() == reportedLength && extractor.getFileSize() == reportedSize,
           "the extraction sees what the report saw");

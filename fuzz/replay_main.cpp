@@ -1,5 +1,7 @@
 // Runs the fuzz target once on every file named, or on every file in a folder named, without
 // libFuzzer: the committed corpus and every past finding, in the ordinary test suite.
+#include "image_kit.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -28,17 +30,11 @@ int main(int argc, char **argv) {
   std::sort(inputs.begin(), inputs.end());
   std::map<std::string, int> tally;
   for (const fs::path &input : inputs) {
-    FILE *file = fopen(input.c_str(), "rb");
-    if (file == nullptr) {
-      fprintf(stderr, "fuzz_replay: cannot open %s\n", input.c_str());
+    Bytes data;
+    if (!readWholeFile(input.c_str(), data)) {
+      fprintf(stderr, "fuzz_replay: cannot read %s\n", input.c_str());
       return 1;
     }
-    std::vector<uint8_t> data;
-    uint8_t block[65536];
-    size_t got = 0;
-    while ((got = fread(block, 1, sizeof block, file)) > 0)
-      data.insert(data.end(), block, block + got);
-    fclose(file);
     LLVMFuzzerTestOneInput(data.data(), data.size());
     ++tally["result " + std::to_string(fuzzLastResult) + (fuzzLastTail ? " (tail rule)" : "")];
   }

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 uint32_t branchTo(uint32_t target) {
   return 0xEA000000u | (((target - 8) / 4) & 0xFFFFFFu);
+}
+
+uint32_t branchTarget(uint32_t word) {
+  return (word & 0xFFFFFFu) * 4 + 8;
 }
 
 uint32_t wordAt(const Bytes &image, uint32_t offset) {
@@ -53,6 +58,31 @@ Bytes expectedImage(const Bytes &input, uint32_t introOffset, uint32_t introLeng
   return image;
 }
 
+Fixture worstCaseImage(uint32_t size) {
+  Fixture worst{romImage(size, branchTo(8)), 8, size - 4 * KiB + 1 - 8};
+  worst.image[size - 4 * KiB - 1] = 0x00; // the run starts exactly 4 KiB before the end
+  fill(worst.image, size - 4 * KiB, 4 * KiB, 0xFF);
+  return worst;
+}
+
+Fixture batchImage(uint32_t size, uint32_t index) {
+  const uint32_t introAt = size - 64 * KiB;
+  Fixture batch{romImage(size, branchTo(introAt), index + 2), introAt, 40000 + 1};
+  batch.image[introAt + 39999] = 0x00;
+  fill(batch.image, introAt + 40000, size - introAt - 40000, 0xFF);
+  return batch;
+}
+
+Fixture paddedImage() {
+  constexpr uint32_t size = 5000000;
+  constexpr uint32_t introAt = 0x300000;
+  Fixture padded{withWord(romImage(size, branchTo(introAt)), introAt, 0xEA00001E), introAt,
+                 3000 + 1};
+  padded.image[introAt + 2999] = 0x00;
+  fill(padded.image, introAt + 3000, size - introAt - 3000, 0xFF);
+  return padded;
+}
+
 bool readWholeFile(const char *path, Bytes &bytes) {
   bytes.clear();
   FILE *file = fopen(path, "rb");
@@ -74,4 +104,11 @@ bool writeWholeFile(const char *path, const Bytes &bytes) {
   // An empty vector may have no storage, and fwrite takes no null pointer.
   const bool written = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return fclose(file) == 0 && written;
+}
+
+int openDescriptorCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
 }

@@ -4,6 +4,7 @@
 // redirected to it.
 //
 //   make_sample GAME.bin INTRO.bin GAME-WITH-INTRO.gba GAME-ONLY.gba
+#include "extract/intro_extractor.h"
 #include "image_kit.h"
 
 #include <cstdint>
@@ -11,9 +12,8 @@
 
 namespace {
 
-constexpr uint32_t imageSize = 256 * 1024;
-constexpr uint32_t introOffset = imageSize - 4096;
-constexpr uint32_t romBase = 0x08000000;
+constexpr uint32_t imageSize = 256 * KiB;
+constexpr uint32_t introOffset = imageSize - 4 * KiB;
 
 // The header checksum at 0xBD: the bytes 0xA0 to 0xBC and it sum to -0x19, modulo 256.
 void setHeaderChecksum(Bytes &image) {
@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
   if (!writeWholeFile(argv[4], image))
     return fail("cannot write the game-only image");
 
-  const uint32_t gameEntry = romBase + (wordAt(image, 0) & 0xFFFFFF) * 4 + 8;
+  const uint32_t gameEntry = IntroExtractor::romBaseAddress + branchTarget(wordAt(image, 0));
   std::copy(intro.begin(), intro.end(), image.begin() + introOffset);
   putWord(image, introOffset + uint32_t(intro.size()) - 4, gameEntry);
   putWord(image, 0, branchTo(introOffset));

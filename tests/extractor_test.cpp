@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t MiB4 = 4194304;
-
 // Every field but the handles and the name, as the record holds them.
 struct Fields {
   uint32_t headerWord = 0;
@@ -129,7 +127,7 @@ TEST_F(ExtractorTest, RomSizeCountsWholeMbitOnly) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
     const Bytes image = romImage(c.size, 0xEA000000);
-    const uint32_t introStart = 0x08000008 + (wordAt(image, 8) & 0xFFFFFF) * 4;
+    const uint32_t introStart = IntroExtractor::romBaseAddress + branchTarget(wordAt(image, 8));
     extractor.reset();
     EXPECT_EQ(extractor.analyse(file(image).c_str()), 0);
     EXPECT_EQ(fieldsOf(extractor),

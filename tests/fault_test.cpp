@@ -1,5 +1,6 @@
 // Faults, for real: exhausted memory, full devices, failing writes, reads, flushes and closes,
 // inputs that are no regular files, inputs too large to describe, and outputs that are the input.
+#include "extract/intro_extractor.h"
 #include "support.h"
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t MiB4 = 4194304;
 constexpr uint32_t introOffset = 0x3F0000;
 constexpr int32_t introLength = 65536;
 
@@ -46,7 +46,7 @@ TEST_F(FaultTest, PreloadedLibraryChangesNothingByItself) {
   writeFile(dir / "game.gba", input);
   const ProgramRun run = runFaulty({});
   expectClean(run);
-  EXPECT_EQ(run.out, expectedOutput(0));
+  EXPECT_EQ(run.out, expectedOutput(resultCode::written));
   EXPECT_EQ(readFile(dir / "durk-game.gba"), expectedImage(input, introOffset, introLength));
 }
 
@@ -61,19 +61,19 @@ TEST_F(FaultTest, StepThatFailsKeepsItsResultWhateverTheClose) {
   };
   // The image buffer is the first of the input's size, the copy buffer the next.
   const Case cases[] = {
-      {"no image buffer", {size, "FAULT_ALLOC_NTH=1"}, 28, Bytes{}},
-      {"no copy buffer", {size, "FAULT_ALLOC_NTH=2"}, 38, Bytes(MiB4, 0)},
+      {"no image buffer", {size, "FAULT_ALLOC_NTH=1"}, resultCode::noImageBuffer, Bytes{}},
+      {"no copy buffer", {size, "FAULT_ALLOC_NTH=2"}, resultCode::noCopyBuffer, Bytes(MiB4, 0)},
       {"no image buffer, and the close fails",
        {size, "FAULT_ALLOC_NTH=1", output, "FAULT_CLOSE=1"},
-       28,
+       resultCode::noImageBuffer,
        Bytes{}},
       {"no copy buffer, and the close fails",
        {size, "FAULT_ALLOC_NTH=2", output, "FAULT_CLOSE=1"},
-       38,
+       resultCode::noCopyBuffer,
        Bytes(MiB4, 0)},
       {"zero image not written, and the close fails",
        {output, "FAULT_WRITE_SIZE=" + std::to_string(MiB4), "FAULT_CLOSE=1"},
-       27,
+       resultCode::imageNotWritten,
        Bytes{}},
   };
   for (const Case &c : cases) {
@@ -89,10 +89,7 @@ TEST_F(FaultTest, StepThatFailsKeepsItsResultWhateverTheClose) {
 
 TEST_F(FaultTest, InputThatCannotBeReadInFullIsNotJudgedByItsContent) {
   // An intro followed by padding after 3,000 bytes, far from the end of a 5,000,000-byte file.
-  constexpr uint32_t paddedAt = 0x300000;
-  Bytes padded = withWord(romImage(5000000, branchTo(paddedAt)), paddedAt, 0xEA00001E);
-  padded[paddedAt + 2999] = 0x00;
-  fill(padded, paddedAt + 3000, 5000000 - paddedAt - 3000, 0xFF);
+  const Fixture padded = paddedImage();
   const std::string inputPath = "FAULT_PATH=" + (dir / "game.gba").string();
   struct Case {
     const char *name;
@@ -106,8 +103,8 @@ TEST_F(FaultTest, InputThatCannotBeReadInFullIsNotJudgedByItsContent) {
       {"inside an intro that runs to the end", input,
        "FAULT_READ_FROM=" + std::to_string(introOffset + 40000)},
       {"the file's last byte", input, "FAULT_READ_FROM=" + std::to_string(MiB4 - 1)},
-      {"between the intro and its padding", padded,
-       "FAULT_READ_FROM=" + std::to_string(paddedAt + 1500)},
+      {"between the intro and its padding", padded.image,
+       "FAULT_READ_FROM=" + std::to_string(padded.introFileOffset + 1500)},
       {"every seek", input, "FAULT_SEEK_NTH=0"},
   };
   for (const Case &c : cases) {
@@ -116,7 +113,8 @@ TEST_F(FaultTest, InputThatCannotBeReadInFullIsNotJudgedByItsContent) {
     writeFile(dir / "durk-game.gba", Bytes{'k', 'e', 'e', 'p'});
     const ProgramRun run = runFaulty({inputPath, c.fault});
     expectClean(run);
-    EXPECT_EQ(run.out, banner() + report("game.gba", 0, 0, 0, 0, 0) + message(9, "game.gba"));
+    EXPECT_EQ(run.out, banner() + report("game.gba", 0, 0, 0, 0, 0) +
+                           message(resultCode::inputNotOpened, "game.gba"));
     EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
   }
   // The report's analysis goes through, then a seek of the extraction fails: the input is as
@@ -131,14 +129,14 @@ TEST_F(FaultTest, InputThatCannotBeReadInFullIsNotJudgedByItsContent) {
     EXPECT_EQ(run.out,
               banner() +
                   report("game.gba", MiB4, 0x083F0000, 0x08000080, introOffset, introLength) +
-                  message(9, "game.gba"));
+                  message(resultCode::inputNotOpened, "game.gba"));
     EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
   }
 
   // A read that fails after the last byte is no failure: the file is whole.
   const ProgramRun run = runFaulty({inputPath, "FAULT_READ_FROM=" + std::to_string(MiB4)});
   expectClean(run);
-  EXPECT_EQ(run.out, expectedOutput(0));
+  EXPECT_EQ(run.out, expectedOutput(resultCode::written));
   EXPECT_EQ(readFile(dir / "durk-game.gba"), expectedImage(input, introOffset, introLength));
 }
 
@@ -148,14 +146,13 @@ TEST_F(FaultTest, BothBuffersAreReleasedAfterEachFile) {
 #endif
   // Images whose intro fills nearly all of both buffers; an address-space limit that holds one
   // buffer and a quarter, found by trying: a buffer not released leaves no room for the next file.
-  constexpr uint32_t size = 32u << 20;
-  Bytes image = romImage(size, branchTo(8));
-  image[size - 4097] = 0x00;
-  fill(image, size - 4096, 4096, 0xFF);
-  const auto length = int32_t(size - 4096 + 1 - 8);
-  const uint32_t introStart = 0x08000008 + (wordAt(image, 8) & 0xFFFFFF) * 4;
+  constexpr uint32_t size = 32 * MiB;
+  const Fixture worst = worstCaseImage(size);
+  const Bytes &image = worst.image;
+  const uint32_t introStart = IntroExtractor::romBaseAddress + branchTarget(wordAt(image, 8));
   const auto expectedFor = [&](const std::string &name) {
-    return report(name, size, 0x08000008, introStart, 8, length) + message(0, name);
+    return report(name, size, 0x08000008, introStart, 8, int32_t(worst.introLength)) +
+           message(resultCode::written, name);
   };
   std::vector<std::string> names;
   std::string expected = banner();
@@ -172,7 +169,7 @@ TEST_F(FaultTest, BothBuffersAreReleasedAfterEachFile) {
   };
   // The least limit, to 1 MiB, under which one file goes through.
   int low = 0;
-  int high = 1 << 20; // 1 GiB
+  int high = int(MiB); // KiB: 1 GiB
   ASSERT_EQ(limited(high, {names[0]}).out, banner() + expectedFor(names[0]));
   while (high - low > 1024) {
     const int middle = (low + high) / 2;
@@ -184,7 +181,7 @@ TEST_F(FaultTest, BothBuffersAreReleasedAfterEachFile) {
   expectClean(run);
   EXPECT_EQ(run.out, expected);
   for (const std::string &name : names)
-    EXPECT_EQ(readFile(dir / ("durk-" + name)), expectedImage(image, 8, uint32_t(length))) << name;
+    EXPECT_EQ(readFile(dir / ("durk-" + name)), worst.expected()) << name;
 }
 
 TEST_F(FaultTest, ZeroImageThatCannotBeWrittenIsAFailure) {
@@ -232,7 +229,7 @@ TEST_F(FaultTest, IntroThatCannotBeCopiedIsAFailure) {
     writeFile(dir / "game.gba", input);
     const ProgramRun run = runFaulty(c.settings);
     expectClean(run);
-    EXPECT_EQ(run.out, expectedOutput(37));
+    EXPECT_EQ(run.out, expectedOutput(resultCode::introNotWritten));
     EXPECT_EQ(readFile(dir / "durk-game.gba"), c.image);
     fs::remove(dir / "durk-game.gba");
   }
@@ -248,7 +245,7 @@ TEST_F(FaultTest, OutputThatIsTheInputIsRefused) {
       fs::create_hard_link(dir / "game.gba", dir / "durk-game.gba");
     const ProgramRun run = runDurk({"game.gba"}, dir.path);
     expectClean(run);
-    EXPECT_EQ(run.out, expectedOutput(29));
+    EXPECT_EQ(run.out, expectedOutput(resultCode::outputNotCreated));
     EXPECT_EQ(readFile(dir / "game.gba"), input);
     fs::remove(dir / "durk-game.gba");
   }
@@ -265,7 +262,7 @@ TEST_F(FaultTest, InputsThatAreNoRegularFilesAreRefused) {
                                           "/dev/zero", "/dev/null",  "/dev/tty"};
   std::string expected = banner();
   for (const std::string &path : paths)
-    expected += report(path, 0, 0, 0, 0, 0) + message(9, path);
+    expected += report(path, 0, 0, 0, 0, 0) + message(resultCode::inputNotOpened, path);
   // A regular file last, which is opened: the record of opens works.
   writeFile(dir / "game.gba", input);
   std::vector<std::string> args = paths;
@@ -314,13 +311,15 @@ TEST_F(FaultTest, SparseInputsOfEverySize) {
   const std::string path = "huge.gba";
   const Case cases[] = {
       {"2 GiB: its decimal size is negative", 0x80000000ull,
-       report(path, 0x80000000u, 0x080000C0, 0x08000008, 192, 1) + message(7, path)},
+       report(path, 0x80000000u, 0x080000C0, 0x08000008, 192, 1) +
+           message(resultCode::noIntro, path)},
       {"4 GiB less one byte", 0xFFFFFFFFull,
-       report(path, 0xFFFFFFFFu, 0x080000C0, 0x08000008, 192, 1) + message(7, path)},
+       report(path, 0xFFFFFFFFu, 0x080000C0, 0x08000008, 192, 1) +
+           message(resultCode::noIntro, path)},
       {"4 GiB: too large", 0x100000000ull,
-       report(path, 0, 0x080000C0, 0x08000008, 192, 0) + message(6, path)},
+       report(path, 0, 0x080000C0, 0x08000008, 192, 0) + message(resultCode::inputTooLarge, path)},
       {"6 GiB: too large", 0x180000000ull,
-       report(path, 0, 0x080000C0, 0x08000008, 192, 0) + message(6, path)},
+       report(path, 0, 0x080000C0, 0x08000008, 192, 0) + message(resultCode::inputTooLarge, path)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,7 +340,8 @@ TEST_F(FaultTest, PathTooLongForTheNameBufferIsReportedWhole) {
   const std::string path(70000, 'a');
   const ProgramRun run = runDurk({path}, dir.path);
   expectClean(run);
-  EXPECT_EQ(run.out, banner() + report(path, 0, 0, 0, 0, 0) + message(29, path));
+  EXPECT_EQ(run.out,
+            banner() + report(path, 0, 0, 0, 0, 0) + message(resultCode::outputNotCreated, path));
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr uint32_t MiB4 = 4194304;
 constexpr uint32_t nearEnd = 0x3F0000; // 65,536 bytes before the end of a 4 MiB file
 
 } // namespace
@@ -21,9 +20,7 @@ std::vector<ImageCase> imageCases() {
   Bytes runAfter256 = withWord(romImage(MiB4, 0xEA0FBFFE), nearEnd, 0xEA00001E);
   runAfter256[nearEnd + 255] = 0x01;
   fill(runAfter256, nearEnd + 256, 2049, 0x00);
-  Bytes padded = withWord(romImage(5000000, branchTo(0x300000)), 0x300000, 0xEA00001E);
-  fill(padded, 0x300000 + 3000, 5000000 - 0x300000 - 3000, 0xFF);
-  padded[0x300000 + 2999] = 0x00;
+  const Fixture padded = paddedImage();
   // Bytes that a text-mode read would take for the end of the file (0x1A) or turn into one
   // (CR LF), in the header and all through the intro.
   Bytes textBytes = romImage(MiB4, 0xEA0FBFFE);
@@ -42,7 +39,8 @@ std::vector<ImageCase> imageCases() {
       {"intro at the very end: length 0", romImage(MiB4, 0xEA0FFFFE), 0x08400000, 0x08000008, MiB4,
        0, 0},
       {"padding run ends the intro", runAfter256, 0x083F0000, 0x08000080, nearEnd, 257, 0},
-      {"5,000,000 bytes with 0xFF padding", padded, 0x08300000, 0x08000080, 0x300000, 3001, 0},
+      {"5,000,000 bytes with 0xFF padding", padded.image, 0x08300000, 0x08000080,
+       padded.introFileOffset, int32_t(padded.introLength), 0},
       {"0x1A and CR LF bytes", textBytes, 0x083F0000, 0x08000008 + 0x0A0D1Au * 4, nearEnd, 65536,
        0},
       {"no intro", withWord(romImage(MiB4, 0xEA00002E), 192, 0xEA000010), 0x080000C0, 0x08000048,

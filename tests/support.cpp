@@ -51,13 +51,6 @@ void writeSparseFile(const fs::path &path, uint64_t size, uint32_t word) {
   fs::resize_file(path, size);
 }
 
-int openDescriptorCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd"))
-    ++count;
-  return count;
-}
-
 int fifoWithData(const fs::path &path) {
   if (mkfifo(path.c_str(), 0600) != 0)
     return -1;

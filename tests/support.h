@@ -27,8 +27,6 @@ void writeFile(const fs::path &path, const Bytes &bytes);
 Bytes readFile(const fs::path &path);
 // A sparse file of size bytes that holds only its first four bytes, word little-endian.
 void writeSparseFile(const fs::path &path, uint64_t size, uint32_t word);
-// Descriptors this process holds open.
-int openDescriptorCount();
 
 struct ProgramRun {
   int status = -1; // exit status, or -1 when the program did not exit by itself

@@ -4,6 +4,7 @@
 //   worst/   worst.gba, 32 MiB: the entry branch leads to offset 8, no padding run until the
 //            last 4 KiB, so that all of it is scanned, three times
 //   many/    200 images of 4 MiB, each with its intro in its last 64 KiB and 0xFF padding
+//   small/   500 images of 256 KiB, made the same way
 //
 //   web_fixtures FOLDER
 #include "image_cases.h"
@@ -28,7 +29,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   const fs::path folder = argv[1];
-  for (const char *part : {"table", "worst", "many"})
+  for (const char *part : {"table", "worst", "many", "small"})
     fs::create_directories(folder / part);
 
   const std::vector<ImageCase> cases = imageCases();
@@ -43,22 +44,18 @@ int main(int argc, char **argv) {
   if (!write(folder / "table" / "ゲーム (J).gba", *imageCase("intro to the end of the file").input))
     return 1;
 
-  constexpr uint32_t worstSize = 32u << 20;
-  Bytes worst = romImage(worstSize, branchTo(8));
-  worst[worstSize - 4097] = 0x00;
-  fill(worst, worstSize - 4096, 4096, 0xFF);
-  if (!write(folder / "worst" / "worst.gba", worst))
+  if (!write(folder / "worst" / "worst.gba", worstCaseImage(32 * MiB).image))
     return 1;
-
-  constexpr uint32_t batchSize = 4u << 20;
-  constexpr uint32_t introAt = batchSize - 65536;
-  for (int i = 0; i < 200; ++i) {
-    Bytes image = romImage(batchSize, branchTo(introAt), uint32_t(i) + 2);
-    image[introAt + 39999] = 0x00;
-    fill(image, introAt + 40000, batchSize - introAt - 40000, 0xFF);
+  for (uint32_t i = 0; i < 200; ++i) {
     char name[32];
-    snprintf(name, sizeof name, "batch%03d.gba", i);
-    if (!write(folder / "many" / name, image))
+    snprintf(name, sizeof name, "batch%03u.gba", i);
+    if (!write(folder / "many" / name, batchImage(4 * MiB, i).image))
+      return 1;
+  }
+  for (uint32_t i = 0; i < 500; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "batch%03u.gba", i);
+    if (!write(folder / "small" / name, batchImage(256 * 1024, i).image))
       return 1;
   }
   return 0;
