@@ -268,8 +268,14 @@ check(sameProportions(shown.counts, nativeIntro.screens[60]),
   `durk-game.gba at frame ${(await playing(page)).frames}: the intro's checkerboard as the native ` +
   `frame 60 has it (${describe(shown.counts)})`);
 const started = (await playing(page)).started;
+const pausedAt = (await playing(page)).frames;
+await new Promise((resolve) => setTimeout(resolve, 300));
+check((await playing(page)).frames === pausedAt, `Pause stops the core (at frame ${pausedAt})`);
 await press(page, '#player [data-action="pause"]');
+await playUntil(page, 'durk-game.gba', pausedAt + 10);
 check((await playing(page)).state === 'playing', 'Resume goes on playing');
+await press(page, '#player [data-action="restart"]');
+check((await playing(page)).frames < 10, 'Restart starts the image again from its first frame');
 
 // The original: the game's stripes after the intro, as the native core draws them.
 await press(page, 'button[data-play="game.gba"]');
@@ -330,6 +336,7 @@ check((strip['durk-game.gba'] ?? []).length === 4 && (strip['game.gba'] ?? []).l
 check((await playing(page)).name === 'durk-game.gba', 'the image at hand goes on playing after the strip');
 if (options.screenshot) {
   await page.evaluate(() => document.activeElement?.blur());
+  fs.mkdirSync(path.dirname(path.resolve(options.screenshot)), { recursive: true });
   await (await page.$('#player')).screenshot({ path: options.screenshot });
   console.log(`      screenshot: ${options.screenshot}`);
 }
