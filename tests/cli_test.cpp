@@ -83,7 +83,7 @@ ProgramRun runExactly(const std::vector<std::string> &args, const fs::path &cwd,
 std::string printed(int32_t result) {
   IntroExtractor extractor;
   extractor.outputName = "durk-game.gba";
-  extractor.introLength = -2;
+  extractor.fields.introLength = -2;
   TempDir folder;
   const fs::path file = folder / "out.txt";
   fflush(stdout);

@@ -10,31 +10,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Every field but the handles and the name, as the record holds them.
-struct Fields {
-  uint32_t headerWord = 0;
-  uint32_t startAddress = 0;
-  uint32_t introStartAddress = 0;
-  uint32_t introFileOffset = 0;
-  uint32_t fileSize = 0;
-  int32_t introLength = 0;
-  float romSizeMbit = 0.0f;
-  bool operator==(const Fields &) const = default;
-};
-
-Fields fieldsOf(const IntroExtractor &x) {
-  return {x.headerWord,    x.getStartAddress(), x.getIntroStartAddress(), x.getIntroFileOffset(),
-          x.getFileSize(), x.getIntroLength(),  x.getRomSizeMbit()};
-}
-
-void PrintTo(const Fields &f, std::ostream *out) {
+// Found by the test framework beside the record, for the messages of failed comparisons.
+static void PrintTo(const IntroExtractor::Fields &f, std::ostream *out) {
   *out << std::hex << "{header 0x" << f.headerWord << ", start 0x" << f.startAddress
        << ", intro start 0x" << f.introStartAddress << ", offset 0x" << f.introFileOffset
        << ", size 0x" << f.fileSize << std::dec << ", length " << f.introLength << ", Mbit "
        << f.romSizeMbit << "}";
 }
+
+namespace {
+
+using Fields = IntroExtractor::Fields;
 
 class ExtractorTest : public ::testing::Test {
 protected:
@@ -104,7 +90,7 @@ TEST_F(ExtractorTest, AnalyseDecodesEntryBranchIntroWordAndSize) {
     SCOPED_TRACE(c.name);
     extractor.reset();
     EXPECT_EQ(extractor.analyse(file(c.bytes).c_str()), c.step);
-    EXPECT_EQ(fieldsOf(extractor), c.fields);
+    EXPECT_EQ(extractor.getFields(), c.fields);
     EXPECT_NE(extractor.inputFile, nullptr);
     EXPECT_EQ(openHandles(), 1);
     extractor.closeFiles();
@@ -130,7 +116,7 @@ TEST_F(ExtractorTest, RomSizeCountsWholeMbitOnly) {
     const uint32_t introStart = IntroExtractor::romBaseAddress + branchTarget(wordAt(image, 8));
     extractor.reset();
     EXPECT_EQ(extractor.analyse(file(image).c_str()), 0);
-    EXPECT_EQ(fieldsOf(extractor),
+    EXPECT_EQ(extractor.getFields(),
               (Fields{0xEA000000, 0x08000008, introStart, 8, c.size, c.length, c.mbit}));
     extractor.closeFiles();
   }
@@ -139,14 +125,14 @@ TEST_F(ExtractorTest, RomSizeCountsWholeMbitOnly) {
 TEST_F(ExtractorTest, AnalyseOfMissingFileLeavesRecordAsItWas) {
   const std::string missing = (dir / "missing.gba").string();
   EXPECT_EQ(extractor.analyse(missing.c_str()), -1);
-  EXPECT_EQ(fieldsOf(extractor), Fields{});
+  EXPECT_EQ(extractor.getFields(), Fields{});
   EXPECT_EQ(extractor.inputFile, nullptr);
 
   // After a file that opened, the fields stay as that file left them; its handle is closed.
   EXPECT_EQ(extractor.analyse(file(Bytes{0x01, 0x00}).c_str()), 0);
-  const Fields before = fieldsOf(extractor);
+  const Fields before = extractor.getFields();
   EXPECT_EQ(extractor.analyse(missing.c_str()), -1);
-  EXPECT_EQ(fieldsOf(extractor), before);
+  EXPECT_EQ(extractor.getFields(), before);
   EXPECT_EQ(extractor.inputFile, nullptr);
   EXPECT_EQ(openHandles(), 0);
 }
@@ -173,7 +159,7 @@ TEST_F(ExtractorTest, AnalyseRefusesWhatIsNotARegularFile) {
     extractor.reset();
     EXPECT_EQ(extractor.analyse(path.c_str()), -1);
     EXPECT_EQ(extractor.inputFile, nullptr);
-    EXPECT_EQ(fieldsOf(extractor), Fields{});
+    EXPECT_EQ(extractor.getFields(), Fields{});
   }
   char data[8] = {};
   EXPECT_EQ(read(fd, data, sizeof data), 4);
@@ -186,7 +172,7 @@ TEST_F(ExtractorTest, AnalyseStopsAtFilesOf4GiBOrMore) {
   // A branch to offset 8, where the sparse file's zeros make a padding run at once.
   writeSparseFile(dir / "largest.gba", 0xFFFFFFFFull, 0xEA000000);
   EXPECT_EQ(extractor.analyse((dir / "largest.gba").c_str()), 0);
-  EXPECT_EQ(fieldsOf(extractor),
+  EXPECT_EQ(extractor.getFields(),
             (Fields{0xEA000000, 0x08000008, 0x08000008, 8, 0xFFFFFFFF, 1, 32767.0f}));
 
   for (const uint64_t size : {0x100000000ull, 0x140000000ull}) {
@@ -195,16 +181,16 @@ TEST_F(ExtractorTest, AnalyseStopsAtFilesOf4GiBOrMore) {
     // Straight after a file that set every field: none of the sizes may survive.
     EXPECT_EQ(extractor.analyse((dir / "largest.gba").c_str()), 0);
     EXPECT_EQ(extractor.analyse((dir / "huge.gba").c_str()), -4);
-    EXPECT_EQ(fieldsOf(extractor), (Fields{0xEA000000, 0x08000008, 0x08000008, 8, 0, 0, 0.0f}));
+    EXPECT_EQ(extractor.getFields(), (Fields{0xEA000000, 0x08000008, 0x08000008, 8, 0, 0, 0.0f}));
     EXPECT_EQ(openHandles(), 1);
   }
 }
 
 TEST_F(ExtractorTest, ResetEmptiesTheRecord) {
   EXPECT_EQ(extractor.extract(file(romImage(MiB4, 0xEA0FBFFE)).c_str()), 0);
-  EXPECT_NE(fieldsOf(extractor), Fields{});
+  EXPECT_NE(extractor.getFields(), Fields{});
   extractor.reset();
-  EXPECT_EQ(fieldsOf(extractor), Fields{});
+  EXPECT_EQ(extractor.getFields(), Fields{});
   EXPECT_STREQ(extractor.getOutputName(), "");
   EXPECT_EQ(extractor.inputFile, nullptr);
   EXPECT_EQ(extractor.outputFile, nullptr);
@@ -328,15 +314,15 @@ TEST_F(ExtractorTest, AddressWindowIncludesBothEnds) {
     for (const bool intro : {false, true}) {
       SCOPED_TRACE(::testing::Message() << std::hex << address << (intro ? " intro" : " start"));
       ASSERT_EQ(extractor.analyse(path.c_str()), 0);
-      (intro ? extractor.introStartAddress : extractor.startAddress) = address;
+      (intro ? extractor.fields.introStartAddress : extractor.fields.startAddress) = address;
       EXPECT_EQ(extractor.computeIntroLength(), inside ? 65536 : -3);
     }
   }
 }
 
 TEST_F(ExtractorTest, LengthNeedsAnOpenInput) {
-  extractor.introFileOffset = 8;
-  extractor.startAddress = extractor.introStartAddress = 0x08000008;
+  extractor.fields.introFileOffset = 8;
+  extractor.fields.startAddress = extractor.fields.introStartAddress = 0x08000008;
   EXPECT_EQ(extractor.computeIntroLength(), -1);
   EXPECT_EQ(extractor.scanPaddingRun(), -1);
 }
@@ -434,11 +420,26 @@ TEST_F(ExtractorTest, CopyIntroRefusesALengthOutsideTheFile) {
     ASSERT_EQ(extractor.analyse(file(romImage(MiB4, 0xEA0FBFFE)).c_str()), 0);
     const std::string output = (dir / "durk-game.gba").string();
     ASSERT_EQ(extractor.createOutputImage(output.c_str()), 0);
-    extractor.introLength = length;
+    extractor.fields.introLength = length;
     EXPECT_EQ(extractor.copyIntro(), -3);
     extractor.closeFiles();
     EXPECT_EQ(readFile(output), Bytes(MiB4, 0));
   }
+}
+
+// The codes are what the page and scripts see: their values never change.
+TEST(ResultCodeTest, NamesKeepTheirValues) {
+  const std::pair<int32_t, int32_t> codes[] = {
+      {resultCode::written, 0},           {resultCode::inputTooLarge, 6},
+      {resultCode::noIntro, 7},           {resultCode::zeroHeader, 8},
+      {resultCode::inputNotOpened, 9},    {resultCode::outsideWindow, 17},
+      {resultCode::notEstimable, 18},     {resultCode::noInputHandle, 19},
+      {resultCode::imageNotWritten, 27},  {resultCode::noImageBuffer, 28},
+      {resultCode::outputNotCreated, 29}, {resultCode::introNotWritten, 37},
+      {resultCode::noCopyBuffer, 38},     {resultCode::noCopyHandle, 39}};
+  for (const auto &[name, value] : codes)
+    EXPECT_EQ(name, value);
+  EXPECT_EQ(stepCode::inputUnreadable, -4);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ protected:
   int32_t expectSameScan(uint32_t offset) {
     IntroExtractor extractor;
     extractor.inputFile = file;
-    extractor.introFileOffset = offset;
+    extractor.fields.introFileOffset = offset;
     const int32_t fast = extractor.scanPaddingRun();
     const int32_t reference = referenceScan(contents, offset);
     EXPECT_EQ(fast, reference) << "intro offset " << offset;

@@ -72,13 +72,7 @@ size_t trailingRun(const unsigned char *data, size_t length, unsigned char byte)
 void IntroExtractor::reset() {
   inputFile = nullptr;
   outputFile = nullptr;
-  headerWord = 0;
-  startAddress = 0;
-  introStartAddress = 0;
-  introFileOffset = 0;
-  fileSize = 0;
-  introLength = 0;
-  romSizeMbit = 0.0f;
+  fields = {};
   outputName.clear();
 }
 
@@ -93,40 +87,40 @@ int32_t IntroExtractor::analyse(const char *path) {
 
   // A seek or a read that fails is the disk's fault, not the image's: the file counts as one
   // that cannot be read, its handle is closed and the record is left as it was.
-  const IntroExtractor before = *this;
+  const Fields before = fields;
   const auto unreadable = [&] {
     (void)fclose(inputFile);
-    *this = before;
+    fields = before;
     inputFile = nullptr;
     return stepCode::notOpened;
   };
-  if (!readWord(inputFile, 0, headerWord))
+  if (!readWord(inputFile, 0, fields.headerWord))
     return unreadable();
-  if (headerWord == 0)
+  if (fields.headerWord == 0)
     return stepCode::zeroHeader;
-  introFileOffset = branchTarget(headerWord);
-  startAddress = romBaseAddress + introFileOffset;
+  fields.introFileOffset = branchTarget(fields.headerWord);
+  fields.startAddress = romBaseAddress + fields.introFileOffset;
   uint32_t introWord = 0;
-  if (!readWord(inputFile, introFileOffset, introWord))
+  if (!readWord(inputFile, fields.introFileOffset, introWord))
     return unreadable();
-  introStartAddress = romBaseAddress + branchTarget(introWord);
+  fields.introStartAddress = romBaseAddress + branchTarget(introWord);
 
   const int64_t end = platform::seekToEnd(inputFile) ? platform::positionOf(inputFile) : -1;
   if (end < 0 || !platform::seekTo(inputFile, 0))
     return unreadable();
   if (end > int64_t(UINT32_MAX)) {
     // Sizes and offsets are 32-bit: such a file cannot be described.
-    fileSize = 0;
-    romSizeMbit = 0.0f;
-    introLength = 0;
+    fields.fileSize = 0;
+    fields.romSizeMbit = 0.0f;
+    fields.introLength = 0;
     return stepCode::tooLarge;
   }
-  fileSize = uint32_t(end);
-  romSizeMbit = float(fileSize >> 17);
-  introLength = computeIntroLength();
-  if (introLength == stepCode::inputUnreadable)
+  fields.fileSize = uint32_t(end);
+  fields.romSizeMbit = float(fields.fileSize >> 17);
+  fields.introLength = computeIntroLength();
+  if (fields.introLength == stepCode::inputUnreadable)
     return unreadable();
-  return introFileOffset == headerSize ? stepCode::noIntro : stepCode::done;
+  return fields.introFileOffset == headerSize ? stepCode::noIntro : stepCode::done;
 }
 
 int32_t IntroExtractor::closeFiles() {
@@ -146,21 +140,22 @@ int32_t IntroExtractor::closeFiles() {
 int32_t IntroExtractor::computeIntroLength() {
   if (inputFile == nullptr)
     return stepCode::noHandle;
-  if (!inAddressWindow(startAddress) || !inAddressWindow(introStartAddress))
+  if (!inAddressWindow(fields.startAddress) || !inAddressWindow(fields.introStartAddress))
     return stepCode::outsideWindow;
   const int32_t scanned = scanPaddingRun();
   if (scanned > 0 || scanned == stepCode::inputUnreadable)
     return scanned;
   // Tail rule; the subtraction wraps for files under one Mbit, so it never applies to them.
-  if (introFileOffset > fileSize - tailWindow && introFileOffset <= fileSize)
-    return int32_t(fileSize - introFileOffset);
+  if (fields.introFileOffset > fields.fileSize - tailWindow &&
+      fields.introFileOffset <= fields.fileSize)
+    return int32_t(fields.fileSize - fields.introFileOffset);
   return stepCode::notEstimable;
 }
 
 int32_t IntroExtractor::scanPaddingRun() {
   if (inputFile == nullptr)
     return stepCode::noHandle;
-  if (!platform::seekTo(inputFile, introFileOffset))
+  if (!platform::seekTo(inputFile, fields.introFileOffset))
     return stepCode::inputUnreadable;
   // The file is read in blocks and looked at in chunks of scanChunk bytes. A chunk is shorter
   // than a run of repeatLimit + 1 bytes, so no run ends inside a chunk it starts in unless it
@@ -264,11 +259,11 @@ int32_t IntroExtractor::createOutputImage(const char *name) {
   if (outputFile == nullptr)
     return stepCode::notCreated;
   auto *image = static_cast<unsigned char *>(
-      platform::zeroedBuffer(fileSize, fileSize)); // only read, by the write
+      platform::zeroedBuffer(fields.fileSize, fields.fileSize)); // only read, by the write
   if (image == nullptr)
     return stepCode::noBuffer;
-  const bool written = writeInPieces(image, fileSize, outputFile);
-  platform::releaseBuffer(image, fileSize);
+  const bool written = writeInPieces(image, fields.fileSize, outputFile);
+  platform::releaseBuffer(image, fields.fileSize);
   return written ? stepCode::done : stepCode::notWritten;
 }
 
@@ -276,24 +271,26 @@ int32_t IntroExtractor::copyIntro() {
   if (inputFile == nullptr || outputFile == nullptr)
     return stepCode::noHandle;
   // Zeroed, so that bytes a short read does not deliver are written as zeros, never as garbage.
-  auto *buffer = static_cast<unsigned char *>(platform::zeroedBuffer(
-      fileSize, introLength > 0 ? size_t(introLength) : 0)); // the intro is read in
+  auto *buffer = static_cast<unsigned char *>(
+      platform::zeroedBuffer(fields.fileSize, fields.introLength > 0 ? size_t(fields.introLength)
+                                                                     : 0)); // the intro is read in
   if (buffer == nullptr)
     return stepCode::noBuffer;
   // The intro must lie inside the file, and so inside the buffer.
-  bool ok = introLength >= 0 && introFileOffset <= fileSize &&
-            uint32_t(introLength) <= fileSize - introFileOffset;
+  bool ok = fields.introLength >= 0 && fields.introFileOffset <= fields.fileSize &&
+            uint32_t(fields.introLength) <= fields.fileSize - fields.introFileOffset;
   if (ok) {
-    const unsigned char header[4] = {
-        static_cast<unsigned char>(headerWord), static_cast<unsigned char>(headerWord >> 8),
-        static_cast<unsigned char>(headerWord >> 16), static_cast<unsigned char>(headerWord >> 24)};
+    const unsigned char header[4] = {static_cast<unsigned char>(fields.headerWord),
+                                     static_cast<unsigned char>(fields.headerWord >> 8),
+                                     static_cast<unsigned char>(fields.headerWord >> 16),
+                                     static_cast<unsigned char>(fields.headerWord >> 24)};
     ok = platform::seekTo(outputFile, 0) &&
          fwrite(header, 1, sizeof header, outputFile) == sizeof header;
   }
   if (ok) {
-    const auto length = size_t(introLength);
-    ok = platform::seekTo(inputFile, introFileOffset) &&
-         platform::seekTo(outputFile, introFileOffset);
+    const auto length = size_t(fields.introLength);
+    ok = platform::seekTo(inputFile, fields.introFileOffset) &&
+         platform::seekTo(outputFile, fields.introFileOffset);
     if (ok) {
       const bool readAll = readInPieces(buffer, length, inputFile);
       ok = writeInPieces(buffer, length, outputFile) && readAll;
@@ -301,6 +298,6 @@ int32_t IntroExtractor::copyIntro() {
   }
   if (ok)
     ok = fflush(outputFile) == 0;
-  platform::releaseBuffer(buffer, fileSize);
+  platform::releaseBuffer(buffer, fields.fileSize);
   return ok ? stepCode::done : stepCode::notWritten;
 }

@@ -94,25 +94,33 @@ struct IntroExtractor {
   static constexpr size_t scanChunk = 1024;
   static_assert(scanChunk <= size_t(repeatLimit) && scanBlockSize % scanChunk == 0);
 
+  // What the analysis decodes and measures: every field but the handles and the name, as one
+  // value, so that it is emptied, kept and compared whole.
+  struct Fields {
+    uint32_t headerWord = 0;
+    uint32_t startAddress = 0;
+    uint32_t introStartAddress = 0;
+    uint32_t introFileOffset = 0;
+    uint32_t fileSize = 0;
+    int32_t introLength = 0;
+    float romSizeMbit = 0.0f;
+    bool operator==(const Fields &) const = default;
+  };
+
   FILE *inputFile = nullptr;
   FILE *outputFile = nullptr;
-  uint32_t headerWord = 0;
-  uint32_t startAddress = 0;
-  uint32_t introStartAddress = 0;
-  uint32_t introFileOffset = 0;
-  uint32_t fileSize = 0;
-  int32_t introLength = 0;
-  float romSizeMbit = 0.0f;
+  Fields fields;
   std::string outputName;
 
-  uint32_t getIntroFileOffset() const { return introFileOffset; }
-  uint32_t getStartAddress() const { return startAddress; }
-  uint32_t getIntroStartAddress() const { return introStartAddress; }
-  uint32_t getFileSize() const { return fileSize; }
-  int32_t getIntroLength() const { return introLength; }
+  const Fields &getFields() const { return fields; }
+  uint32_t getIntroFileOffset() const { return fields.introFileOffset; }
+  uint32_t getStartAddress() const { return fields.startAddress; }
+  uint32_t getIntroStartAddress() const { return fields.introStartAddress; }
+  uint32_t getFileSize() const { return fields.fileSize; }
+  int32_t getIntroLength() const { return fields.introLength; }
   // Valid until the next reset or extract.
   const char *getOutputName() const { return outputName.c_str(); }
-  float getRomSizeMbit() const { return romSizeMbit; }
+  float getRomSizeMbit() const { return fields.romSizeMbit; }
 
   // Empties the record; expects both files closed already.
   void reset();
