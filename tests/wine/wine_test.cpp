@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t MiB4 = 4194304;
-
 // Lines as a Windows program ends them.
 std::string crlf(const std::string &text) {
   std::string result;
