@@ -212,8 +212,10 @@ async function eachPiece(source, take, piece = readPiece) {
     for (let at = 0; at < compressedSize && !stop; at += piece) {
       const end = Math.min(compressedSize, at + piece);
       const bytes = await read(blob, start + at, start + end);
-      for (let i = 0; i < bytes.length && !stop; i += inflatePiece)
-        inflater.push(bytes.subarray(i, i + inflatePiece), at + i + inflatePiece >= compressedSize);
+      for (let i = 0; i < bytes.length && !stop; i += inflatePiece) {
+        const part = bytes.subarray(i, i + inflatePiece);
+        inflater.push(part, at + i + part.length >= compressedSize);
+      }
     }
   } catch (error) {
     if (error instanceof ZipError) throw error;
@@ -221,16 +223,21 @@ async function eachPiece(source, take, piece = readPiece) {
   }
 }
 
-// The first four bytes of an entry, to tell a zip inside it.
+// The first four bytes of an entry, to tell a zip inside it. Damaged data is no zip: reading
+// the entry tells why.
 async function head(source) {
   let bytes = new Uint8Array(0);
-  await eachPiece(source, (chunk) => {
-    const joined = new Uint8Array(Math.min(4, bytes.length + chunk.length));
-    joined.set(bytes);
-    joined.set(chunk.subarray(0, joined.length - bytes.length), bytes.length);
-    bytes = joined;
-    return bytes.length >= 4;
-  }, 4096);
+  try {
+    await eachPiece(source, (chunk) => {
+      const joined = new Uint8Array(Math.min(4, bytes.length + chunk.length));
+      joined.set(bytes);
+      joined.set(chunk.subarray(0, joined.length - bytes.length), bytes.length);
+      bytes = joined;
+      return bytes.length >= 4;
+    }, 4096);
+  } catch (error) {
+    if (!(error instanceof ZipError)) throw error;
+  }
   return bytes;
 }
 

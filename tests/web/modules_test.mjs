@@ -1,0 +1,416 @@
+// The page's modules on their own, in Node, from the built site: unzip.js on real zips made by
+// Debian's zip and by fflate (every listing and every file's bytes against the folder the zip
+// was made from), checksums.js against Node's own crypto and zlib, catalogue.js against whole
+// expected texts, and the memory a 500 MiB zip needs.
+//
+//   node modules_test.mjs --site DIR --npm DIR
+//
+// --npm names a folder where `npm ci` installed web/package.json's packages (fflate, to make
+// zips as other programs do). Needs Debian's zip on PATH.
+import { execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
+
+const options = {};
+for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
+for (const name of ['site', 'npm']) if (!options[name]) throw new Error(`--${name} is missing`);
+const require = createRequire(path.join(path.resolve(options.npm), 'package.json'));
+const fflate = require('fflate');
+
+let failures = 0;
+function check(condition, what) {
+  console.log(`${condition ? 'ok  ' : 'FAIL'}  ${what}`);
+  if (!condition) failures += 1;
+}
+function same(actual, expected, what) {
+  const a = JSON.stringify(actual, null, 1);
+  const e = JSON.stringify(expected, null, 1);
+  check(a === e, what);
+  if (a !== e) {
+    console.log(`      got      ${a.slice(0, 1500)}`);
+    console.log(`      expected ${e.slice(0, 1500)}`);
+  }
+}
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-modules-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+
+// The site's modules, byte for byte, in a folder that Node reads as ES modules.
+const modules = path.join(work, 'modules');
+fs.mkdirSync(modules);
+for (const file of ['unzip.js', 'checksums.js', 'catalogue.js', 'fflate.js', 'hash-wasm.js'])
+  fs.copyFileSync(path.join(options.site, file), path.join(modules, file));
+fs.writeFileSync(path.join(modules, 'package.json'), '{"type": "module"}');
+const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
+const { isZip, folderName, zipEntries, entryBlob, deepest } = await load('unzip.js');
+const { checksums } = await load('checksums.js');
+const { catalogueText, catalogueBlob, catalogueColumns } = await load('catalogue.js');
+
+// ---- unzip.js ----
+
+same([
+  [[0x50, 0x4b, 3, 4, 20], true], [[0x50, 0x4b, 5, 6], true], [[0x50, 0x4b, 1, 2], false],
+  [[0x50, 0x4b, 3], false], [[], false], [[0x2e, 0x00, 0x00, 0xea], false], [[0x50, 0x4b, 7, 8], false],
+].map(([bytes]) => isZip(Uint8Array.from(bytes))), [true, true, false, false, false, false, false],
+'isZip: a local header or an empty zip\'s end record, and nothing else');
+same(['Set.zip', 'Set.ZIP', 'set.Zip', 'a.zip.zip', '.zip', 'a.gba', 'zip', 'a.zipx'].map(folderName),
+  ['Set', 'Set', 'set', 'a.zip', '.zip', 'a.gba', 'zip', 'a.zipx'],
+  'folderName: a trailing .zip in any case goes');
+
+// A tree of files: a string or bytes is a file, an object a folder, { zip: tree, how } a zip of
+// that tree made by `how`.
+const bytesOf = (leaf) => (typeof leaf === 'string' ? Buffer.from(leaf) : Buffer.from(leaf));
+let made = 0;
+function zipWithDebian(tree, flags = []) {
+  const folder = fs.mkdtempSync(path.join(work, 'tree-'));
+  const names = materialize(tree, folder);
+  const zip = path.join(work, `made-${made++}.zip`);
+  if (names.length === 0) return emptyZip();
+  execFileSync('zip', ['-q', '-r', '-X', ...flags, zip, ...names], { cwd: folder, env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+  return fs.readFileSync(zip);
+}
+function zipWithFflate(tree, { level = 6, stream = false } = {}) {
+  const files = {};
+  const flat = (node, prefix) => {
+    for (const [name, leaf] of Object.entries(node)) {
+      if (isFolder(leaf)) flat(leaf, prefix + name + '/');
+      else files[prefix + name] = new Uint8Array(leafBytes(leaf));
+    }
+  };
+  flat(tree, '');
+  if (!stream) return Buffer.from(fflate.zipSync(files, { level }));
+  // As a stream: sizes and CRC32 after each file's data, in data descriptors.
+  const chunks = [];
+  const zip = new fflate.Zip((error, chunk) => {
+    if (error) throw error;
+    chunks.push(chunk);
+  });
+  for (const [name, data] of Object.entries(files)) {
+    const file = new fflate.ZipDeflate(name, { level });
+    zip.add(file);
+    file.push(data, true);
+  }
+  zip.end();
+  return Buffer.concat(chunks);
+}
+const emptyZip = () => Buffer.from([0x50, 0x4b, 5, 6, ...new Array(18).fill(0)]);
+const isFolder = (leaf) => typeof leaf === 'object' && !(leaf instanceof Uint8Array) && !leaf.zip;
+const leafBytes = (leaf) => (leaf.zip ? leaf.how(leaf.zip) : bytesOf(leaf));
+function materialize(tree, folder) {
+  for (const [name, leaf] of Object.entries(tree)) {
+    if (isFolder(leaf)) {
+      fs.mkdirSync(path.join(folder, name));
+      materialize(leaf, path.join(folder, name));
+    } else {
+      fs.writeFileSync(path.join(folder, name), leafBytes(leaf));
+    }
+  }
+  return Object.keys(tree);
+}
+// What a folder walk of the unpacked tree gives: depth first, each folder by name in code units.
+function walk(tree, prefix) {
+  const out = [];
+  const names = Object.keys(tree).map((name) => [tree[name].zip ? name.replace(/\.zip$/i, '') : name, name]);
+  names.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  for (const [shown, name] of names) {
+    const leaf = tree[name];
+    if (isFolder(leaf) || leaf.zip) out.push(...walk(leaf.zip ?? leaf, prefix + shown + '/'));
+    else out.push({ name: prefix + name, size: bytesOf(leaf).length, error: null, sha256: sha256(bytesOf(leaf)) });
+  }
+  return out;
+}
+async function listing(bytes, name) {
+  const { entries, error } = await zipEntries(new Blob([bytes]), name);
+  const shown = [];
+  for (const entry of entries) {
+    let data = null;
+    try {
+      data = sha256(new Uint8Array(await (await entryBlob(entry)).arrayBuffer()));
+    } catch (failure) {
+      data = `rejected: ${failure.message}`;
+    }
+    shown.push({ name: entry.name, size: entry.size, error: entry.error, sha256: entry.error ? null : data });
+  }
+  return { entries: shown, error };
+}
+
+const random = (size) => randomBytes(size);
+const compressible = (size) => Buffer.from(Array.from({ length: size }, (_, i) => (i * 7) % 251 < 40 ? 0 : i & 0xff));
+const set = {
+  'a.gba': compressible(300000),
+  'B.gba': random(70000),
+  'info.nfo': 'Set of two.\r\nDumped twice, verified.\r\n',
+  'x.txt': 'x',
+  x: { 'y.gba': compressible(5000) },
+  sub: { 'c.gba': random(1000), deeper: { 'd.bin': '' }, 'Z.gba': compressible(20000) },
+};
+const japanese = { 'ゲーム (J).gba': compressible(4000), 'フォルダ': { 'テスト.gba': random(300) }, 'abc.gba': 'abc' };
+const nested = {
+  'top.gba': compressible(1000),
+  'inner.zip': { zip: { 'one.gba': random(500), more: { 'two.gba': compressible(9000) } }, how: (t) => zipWithDebian(t) },
+  sub: { 'Deflated.ZIP': { zip: { 'three.gba': compressible(20000), 'deepest.zip': { zip: { 'four.gba': 'four' }, how: (t) => zipWithFflate(t) } }, how: (t) => zipWithFflate(t) } },
+  'inner.txt': 'sorted after the folder inner/, as a walk of the unpacked folders has it',
+};
+
+const cases = [
+  ['Debian zip, deflated, a .nfo, subfolders and their directory entries', set, (t) => zipWithDebian(t)],
+  ['Debian zip, every file stored', set, (t) => zipWithDebian(t, ['-0'])],
+  ['Debian zip, Zip64 records', set, (t) => zipWithDebian(t, ['-fz'])],
+  ['Debian zip, Japanese names', japanese, (t) => zipWithDebian(t)],
+  ['fflate, deflated, Japanese names', japanese, (t) => zipWithFflate(t)],
+  ['fflate, stored', set, (t) => zipWithFflate(t, { level: 0 })],
+  ['fflate, streamed with data descriptors', set, (t) => zipWithFflate(t, { stream: true })],
+  ['zips inside a zip, stored and deflated, three deep', nested, (t) => zipWithDebian(t)],
+  ['zips inside a zip made by fflate', nested, (t) => zipWithFflate(t)],
+];
+for (const [what, tree, make] of cases) {
+  const bytes = make(tree);
+  for (const name of ['Set.zip', 'Set.ZIP', 'set.bin'])
+    same(await listing(bytes, name), { entries: walk(tree, folderName(name) + '/'), error: null }, `${what} (as ${name})`);
+}
+same(await listing(emptyZip(), 'empty.zip'), { entries: [], error: null }, 'an empty zip has no files');
+same(await listing(zipWithDebian({ folder: { inside: {} } }), 'dirs.zip'), { entries: [], error: null },
+  'a zip of folders only has no files');
+
+// Names from DOS: code page 437, no UTF-8 flag. The name's bytes are set by hand in both headers.
+{
+  const bytes = Buffer.from(fflate.zipSync({ 'XberXnd.gba': new Uint8Array([1, 2, 3]) }));
+  let at = -1;
+  const flips = [];
+  while ((at = bytes.indexOf('XberXnd', at + 1)) >= 0) flips.push(at);
+  for (const place of flips) {
+    bytes[place] = 0x9a; // Ü
+    bytes[place + 4] = 0xe2; // Γ
+  }
+  same((await listing(bytes, 'dos.zip')).entries.map((entry) => entry.name), ['dos/ÜberΓnd.gba'],
+    'a name without the UTF-8 flag is code page 437');
+}
+
+// Info-ZIP's Unicode path field: the UTF-8 name beside a name in the old code page, used only
+// while its CRC32 is that of the old name.
+{
+  const field = (name, crcOf) => {
+    const utf8 = Buffer.from(name);
+    const bytes = Buffer.alloc(5 + utf8.length);
+    bytes[0] = 1;
+    bytes.writeUInt32LE(zlib.crc32(Buffer.from(crcOf)), 1);
+    utf8.copy(bytes, 5);
+    return new Uint8Array(bytes);
+  };
+  const bytes = Buffer.from(fflate.zipSync({
+    'GAME.GBA': [new Uint8Array([1]), { os: 0, extra: { 0x7075: field('ゲーム.gba', 'GAME.GBA') } }],
+    'OTHER.GBA': [new Uint8Array([2]), { os: 0, extra: { 0x7075: field('別.gba', 'RENAMED.GBA') } }],
+  }));
+  same((await listing(bytes, 'u.zip')).entries.map((entry) => entry.name), ['u/OTHER.GBA', 'u/ゲーム.gba'],
+    'a Unicode path field names the file while its CRC32 matches the old name');
+}
+
+// Damaged, encrypted, truncated: one reason for the zip, or for the file that is damaged.
+function corrupt(bytes, find, change) {
+  const copy = Buffer.from(bytes);
+  change(copy, find(copy));
+  return copy;
+}
+const plain = zipWithDebian({ 'a.gba': compressible(300000), 'b.gba': random(50000) });
+const storedB = random(5000);
+const stored = zipWithDebian({ 'a.gba': compressible(30000), 'b.gba': storedB }, ['-0']);
+const localHeader = (bytes, n) => {
+  let at = -1;
+  for (let i = 0; i <= n; ++i) at = bytes.indexOf(Buffer.from([0x50, 0x4b, 3, 4]), at + 1);
+  return at;
+};
+const dataOf = (bytes, n) => {
+  const at = localHeader(bytes, n);
+  return at + 30 + bytes.readUInt16LE(at + 26) + bytes.readUInt16LE(at + 28);
+};
+const directoryOf = (bytes) => bytes.indexOf(Buffer.from([0x50, 0x4b, 1, 2]));
+const encrypted = (() => {
+  const folder = fs.mkdtempSync(path.join(work, 'secret-'));
+  fs.writeFileSync(path.join(folder, 'a.gba'), compressible(3000));
+  execFileSync('zip', ['-q', '-P', 'secret', 'secret.zip', 'a.gba'], { cwd: folder });
+  return fs.readFileSync(path.join(folder, 'secret.zip'));
+})();
+const sha = (bytes) => sha256(bytes);
+const damaged = [
+  ['a stored file with one byte changed', corrupt(stored, (b) => dataOf(b, 1) + 100, (b, at) => { b[at] ^= 1; }),
+    { entries: [{ name: 'd/a.gba', size: 30000, error: null, sha256: sha(compressible(30000)) },
+      { name: 'd/b.gba', size: 5000, error: null, sha256: 'rejected: damaged: its CRC32 does not match' }], error: null }],
+  ['a deflated file with its data changed', corrupt(plain, (b) => dataOf(b, 0) + 200, (b, at) => { for (let i = 0; i < 64; ++i) b[at + i] ^= 0x5a; }),
+    null],
+  ['a wrong size in the directory', corrupt(stored, (b) => directoryOf(b), (b, at) => { b.writeUInt32LE(29999, at + 24); }),
+    { entries: [{ name: 'd/a.gba', size: 29999, error: null, sha256: 'rejected: damaged: it is longer than the zip says' },
+      { name: 'd/b.gba', size: 5000, error: null, sha256: sha(storedB) }], error: null }],
+  ['a broken central directory', corrupt(plain, (b) => directoryOf(b), (b, at) => { b[at + 2] = 9; }),
+    { entries: [], error: 'damaged: its central directory is broken' }],
+  ['a missing local header', corrupt(plain, (b) => localHeader(b, 1), (b, at) => { b[at + 3] = 9; }),
+    { entries: [], error: 'damaged: the local header of b.gba is missing' }],
+  ['an unknown compression method', corrupt(plain, (b) => directoryOf(b), (b, at) => { b.writeUInt16LE(12, at + 10); }),
+    { entries: [], error: 'a.gba uses compression method 12; only stored and deflated are read' }],
+  ['a zip encrypted with zip -P', encrypted, { entries: [], error: 'encrypted: a.gba needs a password' }],
+  ['a zip cut in half', plain.subarray(0, plain.length >> 1),
+    { entries: [], error: 'damaged or truncated: it has no end of central directory record' }],
+  ['a zip without its last byte', plain.subarray(0, plain.length - 1),
+    { entries: [], error: 'damaged or truncated: it has no end of central directory record' }],
+  ['a zip without its first 1000 bytes', plain.subarray(1000),
+    { entries: [], error: 'damaged or truncated: its central directory is cut off' }],
+  ['five bytes', Buffer.from('PK\x03\x04\x00'),
+    { entries: [], error: 'damaged or truncated: it has no end of central directory record' }],
+  ['split into parts', corrupt(plain, (b) => b.lastIndexOf(Buffer.from([0x50, 0x4b, 5, 6])), (b, at) => { b.writeUInt16LE(1, at + 4); }),
+    { entries: [], error: 'split into several files, which is not read' }],
+];
+for (const [what, bytes, expected] of damaged) {
+  const got = await listing(bytes, 'd.zip');
+  if (expected) {
+    same(got, expected, `${what}: ${expected.error ?? 'the damaged file is rejected'}`);
+  } else {
+    const reason = got.entries[0]?.sha256 ?? got.error;
+    check(got.error === null && got.entries.length === 2 &&
+      ['rejected: damaged: its compressed data is broken', 'rejected: damaged: its CRC32 does not match',
+        'rejected: damaged: it is shorter than the zip says', 'rejected: damaged: it is longer than the zip says'].includes(reason) &&
+      got.entries[1].sha256.length === 64, `${what}: the file is rejected as damaged (${reason})`);
+  }
+}
+// A damaged zip inside a zip: the inner zip is one entry with the reason, the rest is read.
+{
+  const inner = zipWithDebian({ 'x.gba': 'x' });
+  const broken = Buffer.from(inner.subarray(0, inner.length - 5));
+  const tree = { 'bad.zip': broken, 'good.gba': 'good' };
+  same(await listing(zipWithDebian(tree), 'outer.zip'), {
+    entries: [{ name: 'outer/bad.zip', size: broken.length, error: 'damaged or truncated: it has no end of central directory record', sha256: null },
+      { name: 'outer/good.gba', size: 4, error: null, sha256: sha('good') }], error: null,
+  }, 'a damaged zip inside a zip is one entry with its reason, and the rest is read');
+}
+// Zips nested deeper than the limit: the last one opened lists the next as a damaged entry.
+{
+  let tree = { 'core.gba': 'core' };
+  for (let level = 0; level < deepest + 1; ++level) tree = { [`level${level}.zip`]: zipWithFflate(tree) };
+  const { entries } = await zipEntries(new Blob([zipWithFflate(tree)]), 'nest.zip');
+  same(entries.map((entry) => [entry.name.split('/').length, entry.error]),
+    [[deepest + 1, `zips nested more than ${deepest} deep are not opened`]],
+    `zips are opened ${deepest} deep and no deeper`);
+}
+
+// ---- checksums.js ----
+const reference = (bytes) => ({
+  crc32: zlib.crc32(bytes).toString(16).padStart(8, '0'),
+  md5: createHash('md5').update(bytes).digest('hex'),
+  sha1: createHash('sha1').update(bytes).digest('hex'),
+});
+same(await checksums(new Blob(['123456789'])),
+  { crc32: 'cbf43926', md5: '25f9e794323b453885f5181f1b624d0b', sha1: 'f7c3bc1d808e04732adf679965ccc34ca7ae3441' },
+  'checksums of "123456789": the known check values');
+const big = Buffer.concat([random((4 << 20) * 2 + 12345)]);
+for (const [what, bytes, start, length] of [
+  ['an empty blob', Buffer.alloc(0), 0, 0],
+  ['one byte', Buffer.from([0]), 0, 1],
+  ['three pieces and a bit', big, 0, big.length],
+  ['a range across pieces (an intro)', big, (4 << 20) - 3, (4 << 20) + 10],
+  ['a range of length 0', big, 77, 0],
+  ['the last byte', big, big.length - 1, 1],
+]) {
+  same(await checksums(new Blob([bytes]), start, length), reference(bytes.subarray(start, start + length)),
+    `checksums: ${what} against crypto and zlib.crc32`);
+}
+same(await checksums(new Blob([big]), 100), reference(big.subarray(100)), 'checksums: from an offset to the end');
+for (const [start, length] of [[-1, 1], [0, big.length + 1], [big.length, 1], [1.5, 2], [0, -1]]) {
+  let thrown = null;
+  try {
+    await checksums(new Blob([big]), start, length);
+  } catch (error) {
+    thrown = error;
+  }
+  check(thrown instanceof RangeError, `checksums: bytes ${start} for ${length} are refused`);
+}
+
+// ---- catalogue.js ----
+same(catalogueColumns.join(','),
+  'name,size,result,message,start_address,intro_start_address,intro_file_offset,intro_length,crc32,md5,sha1,image_crc32,image_md5,image_sha1,intro_crc32,intro_md5,intro_sha1',
+  'catalogue: the header');
+const rows = [
+  { name: 'ok.gba', size: 4194304, result: 0, message: "'durk-ok.gba' written\n", start_address: 0x08000000,
+    intro_start_address: 0x0803f000, intro_file_offset: 0x3f000, intro_length: 0x1c0,
+    crc32: '0badf00d', md5: 'd41d8cd98f00b204e9800998ecf8427e', sha1: 'da39a3ee5e6b4b0d3255bfef95601890afd80709',
+    image_crc32: '00000001', image_md5: '1'.repeat(32), image_sha1: '2'.repeat(40),
+    intro_crc32: 'ffffffff', intro_md5: '3'.repeat(32), intro_sha1: '4'.repeat(40) },
+  { name: 'sub/a, "quoted".gba', size: 12, result: 3, message: '***ERROR: one\r\nsecond line', crc32: '01234567',
+    md5: 'a'.repeat(32), sha1: 'b'.repeat(40), start_address: null },
+  { name: 'ゲーム (J)\n.gba', size: 0, result: 1, message: 'no end', start_address: 0xffffffff, crc32: '', md5: '', sha1: '' },
+];
+const expectedText = '\ufeffname,size,result,message,start_address,intro_start_address,intro_file_offset,intro_length,crc32,md5,sha1,image_crc32,image_md5,image_sha1,intro_crc32,intro_md5,intro_sha1\r\n' +
+  "ok.gba,4194304,0,'durk-ok.gba' written,0x08000000,0x0803f000,0x0003f000,0x000001c0,0badf00d,d41d8cd98f00b204e9800998ecf8427e,da39a3ee5e6b4b0d3255bfef95601890afd80709,00000001,11111111111111111111111111111111,2222222222222222222222222222222222222222,ffffffff,33333333333333333333333333333333,4444444444444444444444444444444444444444\r\n" +
+  '"sub/a, ""quoted"".gba",12,3,***ERROR: one,,,,,01234567,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa,bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb,,,,,,\r\n' +
+  '"ゲーム (J)\n.gba",0,1,no end,0xffffffff,,,,,,,,,,,,\r\n';
+same(catalogueText(rows), expectedText, 'catalogue: a whole text, quoted, CR LF, empty where nothing was made');
+const blobBytes = Buffer.from(await catalogueBlob(rows).arrayBuffer());
+same([...blobBytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'catalogue: the blob starts with the UTF-8 byte order mark');
+same(blobBytes.toString('utf8'), expectedText, 'catalogue: the blob is the text in UTF-8');
+same(catalogueText([]), '\ufeff' + catalogueColumns.join(',') + '\r\n', 'catalogue: no rows, the header alone');
+for (const [what, row] of [['an address past 32 bits', { start_address: 2 ** 32 }], ['a negative offset', { intro_file_offset: -1 }],
+  ['a size that is not whole', { size: 1.5 }], ['an address as text', { intro_length: '0x10' }]]) {
+  let thrown = null;
+  try {
+    catalogueText([row]);
+  } catch (error) {
+    thrown = error;
+  }
+  check(thrown instanceof RangeError, `catalogue: ${what} is refused`);
+}
+
+// ---- memory: a zip of 500 MiB ----
+// 160 files of 4 MiB, most stored and some deflated: the peak may be at most 2.5 times the
+// largest file plus 256 MiB, far less than the zip. The zip is read from disk, as a browser reads
+// a picked file, by a Node of its own, whose resident memory is only this.
+{
+  const folder = fs.mkdtempSync(path.join(work, 'large-'));
+  const names = [];
+  const block = random(16384);
+  const sums = {};
+  for (let i = 0; i < 160; ++i) {
+    const name = `image-${String(i).padStart(3, '0')}.gba`;
+    const data = i % 5 === 0 ? Buffer.concat(new Array(256).fill(block)) : random(4 << 20);
+    fs.writeFileSync(path.join(folder, name), data);
+    sums[`large/${name}`] = createHash('sha1').update(data).digest('hex');
+    names.push(name);
+  }
+  const zip = path.join(work, 'large.zip');
+  execFileSync('zip', ['-q', '-1', '-n', '.gba', zip, ...names.filter((_, i) => i % 5 !== 0)], { cwd: folder });
+  execFileSync('zip', ['-q', '-1', zip, ...names.filter((_, i) => i % 5 === 0)], { cwd: folder });
+  fs.rmSync(folder, { recursive: true, force: true });
+  const zipSize = fs.statSync(zip).size;
+  const reader = path.join(modules, 'large.mjs');
+  fs.writeFileSync(reader, `
+    import fs from 'node:fs';
+    import { zipEntries, entryBlob } from './unzip.js';
+    import { checksums } from './checksums.js';
+    globalThis.gc();
+    const before = process.memoryUsage().rss;
+    let peak = before;
+    const sample = setInterval(() => { peak = Math.max(peak, process.memoryUsage().rss); }, 5);
+    const { entries, error } = await zipEntries(await fs.openAsBlob(process.argv[2]), 'large.zip');
+    const sha1 = {};
+    for (const entry of entries) {
+      sha1[entry.name] = (await checksums(await entryBlob(entry))).sha1;
+      peak = Math.max(peak, process.memoryUsage().rss);
+      globalThis.gc();
+    }
+    clearInterval(sample);
+    console.log(JSON.stringify({ before, peak, error, sha1 }));
+  `);
+  const run = JSON.parse(execFileSync(process.execPath, ['--expose-gc', reader, zip], { maxBuffer: 1 << 26 }).toString());
+  const mib = (bytes) => (bytes / 1048576).toFixed(0);
+  const limit = 2.5 * (4 << 20) + (256 << 20);
+  same({ error: run.error, sha1: run.sha1 }, { error: null, sha1: sums }, `a zip of ${mib(zipSize)} MiB: all 160 files read right`);
+  check(run.peak - run.before <= limit,
+    `a zip of ${mib(zipSize)} MiB: memory grew by ${mib(run.peak - run.before)} MiB (limit ${mib(limit)} MiB)`);
+  console.log(`bench: a ${mib(zipSize)} MiB zip of 160 files of 4 MiB: resident memory ${mib(run.before)} MiB ` +
+    `before, ${mib(run.peak)} MiB at the peak`);
+}
+
+console.log(failures === 0 ? 'modules_test: all checks passed' : `modules_test: ${failures} checks failed`);
+process.exit(failures === 0 ? 0 : 1);
