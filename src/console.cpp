@@ -27,6 +27,14 @@ int dec(uint32_t value) {
 bool reportFailed = false;
 std::string failure;
 
+// Called right after a write or a flush of the report failed.
+void noteFailure() {
+  if (reportFailed)
+    return;
+  reportFailed = true;
+  failure = platform::failureReason();
+}
+
 // Everything printed goes through here, formatted as printf does, then written by the
 // platform: as bytes, or on a Windows console as UTF-16.
 __attribute__((format(printf, 1, 2))) void print(const char *format, ...) {
@@ -45,11 +53,8 @@ __attribute__((format(printf, 1, 2))) void print(const char *format, ...) {
   va_end(again);
   if (length < 0)
     return;
-  if (!platform::writeOutput(longer.empty() ? line : longer.data(), size_t(length)) &&
-      !reportFailed) {
-    reportFailed = true;
-    failure = platform::failureReason();
-  }
+  if (!platform::writeOutput(longer.empty() ? line : longer.data(), size_t(length)))
+    noteFailure();
 }
 
 } // namespace
@@ -146,8 +151,10 @@ int32_t checkFile(IntroExtractor &extractor, const char *path) {
 }
 
 int finishReport(int status) {
-  // The close writes what is still buffered, to a closed or full stream in vain; it names a
-  // reason of its own when the writes before it gave none.
+  // The flush writes what is still buffered, to a closed or full stream in vain. The close
+  // after it names a reason of its own only when nothing before it gave one.
+  if (!platform::flushOutput())
+    noteFailure();
   const bool failedEarlier = reportFailed || ferror(stdout) != 0;
   errno = 0;
   const bool closed = fclose(stdout) == 0;

@@ -5,7 +5,6 @@
 #include "support.h"
 
 #include <climits>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -15,68 +14,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint32_t nearEnd = 0x3F0000; // 65,536 bytes before the end of a 4 MiB file
-
-// Everything one side of a pipe delivers until its other side is closed.
-std::string drain(int fd) {
-  std::string text;
-  char block[65536];
-  ssize_t got = 0;
-  while ((got = read(fd, block, sizeof block)) > 0)
-    text.append(block, size_t(got));
-  close(fd);
-  return text;
-}
-
-// durk started by execve with exactly the argument vector argv (none at all when empty), in
-// folder cwd, as a shell would start it: SIGPIPE as the system sets it. Its standard output is
-// a pipe whose reader has gone before it starts when readerGone, else a pipe read to the end.
-ProgramRun runExactly(const std::vector<std::string> &args, const fs::path &cwd,
-                      bool readerGone = false) {
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  if (readerGone) {
-    close(out[0]);
-    out[0] = -1;
-  }
-  std::vector<std::string> words = args;
-  std::vector<char *> argv;
-  for (std::string &word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (chdir(cwd.c_str()) != 0)
-      _exit(126);
-    execve(DURK_BINARY, argv.data(), environ);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  ProgramRun run;
-  if (out[0] >= 0)
-    run.out = drain(out[0]);
-  run.err = drain(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status))
-    run.status = WEXITSTATUS(status);
-  return run;
-}
 
 // What printResult prints for result, for the argument game.gba after an extraction that set
 // the output name and an intro length of -2.
@@ -455,13 +397,13 @@ TEST_F(CliTest, ReaderThatGoesAwayFailsTheRunButNoImage) {
     args.push_back("game" + std::to_string(i) + ".gba");
     writeFile(dir / args.back(), *c.input);
   }
-  const ProgramRun run = runExactly(args, dir.path, true);
+  const ProgramRun run = runExactly(DURK_BINARY, args, dir.path, true);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "durk: can't write the report: Broken pipe\n");
   for (size_t i = 1; i < args.size(); ++i)
     expectImage(c, args[i]);
   // The usage text alone, too.
-  const ProgramRun usage = runExactly({DURK_BINARY}, dir.path, true);
+  const ProgramRun usage = runExactly(DURK_BINARY, {DURK_BINARY}, dir.path, true);
   EXPECT_EQ(usage.status, 1);
   EXPECT_EQ(usage.err, "durk: can't write the report: Broken pipe\n");
 }
@@ -469,7 +411,7 @@ TEST_F(CliTest, ReaderThatGoesAwayFailsTheRunButNoImage) {
 TEST_F(CliTest, EmptyArgumentVectorPrintsUsage) {
   // argc == 0, argv[0] a null pointer: no program name either. (Linux since 5.18 hands such a
   // program one empty argument instead; either way it is the usage text.)
-  const ProgramRun run = runExactly({}, dir.path);
+  const ProgramRun run = runExactly(DURK_BINARY, {}, dir.path);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, banner() + "DURK - Durkenwerk\n\n"

@@ -64,6 +64,17 @@ int fifoWithData(const fs::path &path) {
 
 namespace {
 
+// Everything one side of a pipe delivers until its other side is closed.
+std::string drain(int fd) {
+  std::string text;
+  char block[65536];
+  ssize_t got = 0;
+  while ((got = read(fd, block, sizeof block)) > 0)
+    text.append(block, size_t(got));
+  close(fd);
+  return text;
+}
+
 double now() {
   timespec time{};
   clock_gettime(CLOCK_MONOTONIC, &time);
@@ -179,6 +190,48 @@ ProgramRun runProgram(const std::string &binary, const std::vector<std::string> 
   int status = 0;
   waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  return run;
+}
+
+ProgramRun runExactly(const std::string &binary, const std::vector<std::string> &args,
+                      const fs::path &cwd, bool readerGone) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  if (readerGone) {
+    close(out[0]);
+    out[0] = -1;
+  }
+  std::vector<std::string> words = args;
+  std::vector<char *> argv;
+  for (std::string &word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (chdir(cwd.c_str()) != 0)
+      _exit(126);
+    execve(binary.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  ProgramRun run;
+  if (out[0] >= 0)
+    run.out = drain(out[0]);
+  run.err = drain(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status))
     run.status = WEXITSTATUS(status);
   return run;
 }

@@ -46,6 +46,13 @@ ProgramRun runProgram(const std::string &binary, const std::vector<std::string> 
                       const fs::path &cwd, const std::vector<std::string> &environment = {},
                       int timeoutSeconds = 120);
 
+// binary started by execve with exactly the argument vector args (none at all when empty: no
+// program name either), in folder cwd, SIGPIPE as the system sets it. Its standard output is a
+// pipe whose reader has gone before it starts when readerGone (out stays empty), else a pipe
+// read to its end.
+ProgramRun runExactly(const std::string &binary, const std::vector<std::string> &args,
+                      const fs::path &cwd, bool readerGone = false);
+
 // durk ended by itself with status 0 and printed nothing on standard error.
 void expectClean(const ProgramRun &run);
 

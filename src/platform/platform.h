@@ -24,6 +24,9 @@ void prepareOutput();
 // Writes length bytes of the report to standard output: bytes to a file or a pipe, the same
 // text as UTF-16 to a Windows console. False when the write failed.
 bool writeOutput(const char *text, size_t length);
+// Writes what standard output still holds in its buffer. False when that failed: Windows' C
+// runtime does not tell so when it closes the stream.
+bool flushOutput();
 // Why the call that has just failed failed, in the system's words ("Broken pipe"), or empty
 // when the system gave no reason.
 std::string failureReason();

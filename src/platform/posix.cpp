@@ -31,6 +31,11 @@ bool writeOutput(const char *text, size_t length) {
   return fwrite(text, 1, length, stdout) == length;
 }
 
+bool flushOutput() {
+  errno = 0;
+  return fflush(stdout) == 0;
+}
+
 std::string failureReason() {
   return errno != 0 ? strerror(errno) : "";
 }

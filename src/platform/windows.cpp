@@ -317,6 +317,12 @@ bool writeOutput(const char *text, size_t length) {
   return writeConsole(console, consoleText(text, length));
 }
 
+bool flushOutput() {
+  errno = 0;
+  SetLastError(ERROR_SUCCESS);
+  return fflush(stdout) == 0;
+}
+
 // The C runtime turns the system's reasons for a broken pipe and a full disk into EINVAL or
 // into nothing at all; the system's own error names them.
 std::string failureReason() {

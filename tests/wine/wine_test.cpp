@@ -1,11 +1,21 @@
 // durk.exe under Wine, run on real files from Linux: every byte it prints and writes is the
 // Linux build's, with CR LF line ends, and it does what Windows users expect on top: names in
-// any script, wildcards expanded by the program, backslashes, long paths, DOS devices refused,
-// the same-file check without inode numbers, files of 4 GiB and more.
+// any script and exactly as given, wildcards expanded by the program, backslashes, long paths,
+// DOS devices refused in every spelling, no stream names, the same-file check without inode
+// numbers, files of 2 GiB to 4 GiB and more, its exit status as cmd.exe sees it, and the
+// report as UTF-16 on a console, which it keeps open when it is alone on it.
 #include "image_cases.h"
 #include "support.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +37,130 @@ ProgramRun runExe(const std::vector<std::string> &args, const fs::path &cwd,
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   return runProgram(WINE, words, cwd, {"WINEDEBUG=-all"}, 120);
+}
+
+Bytes bytesOf(const std::string &text) {
+  return {text.begin(), text.end()};
+}
+
+// Whether two files hold the same bytes, compared in pieces: they may be larger than memory.
+bool sameBytes(const fs::path &a, const fs::path &b) {
+  if (fs::file_size(a) != fs::file_size(b))
+    return false;
+  FILE *first = fopen(a.c_str(), "rb");
+  FILE *second = fopen(b.c_str(), "rb");
+  bool same = first != nullptr && second != nullptr;
+  std::vector<char> one(1 << 20);
+  std::vector<char> other(1 << 20);
+  while (same) {
+    const size_t got = fread(one.data(), 1, one.size(), first);
+    same = fread(other.data(), 1, other.size(), second) == got &&
+           memcmp(one.data(), other.data(), got) == 0;
+    if (got < one.size())
+      break;
+  }
+  if (first != nullptr)
+    fclose(first);
+  if (second != nullptr)
+    fclose(second);
+  return same;
+}
+
+// What durk.exe, run under Wine on a terminal of its own, left on the screen, and how it ended.
+struct ConsoleRun {
+  std::string screen;
+  int status = -1;
+  bool prompted = false; // it asked for a key, and was still there when the key came
+};
+
+// Wine's console draws on the terminal with escape sequences; the screen's text is what is
+// left without them (a move to the right stands for spaces), with LF line ends.
+std::string screenText(const std::string &raw) {
+  std::string text;
+  for (size_t at = 0; at < raw.size(); ++at) {
+    if (raw[at] == '\r')
+      continue;
+    if (raw[at] != '\x1b') {
+      text += raw[at];
+    } else if (at + 1 < raw.size() && raw[at + 1] == '[') { // parameters, then a letter
+      size_t end = at + 2;
+      while (end < raw.size() && isalpha(static_cast<unsigned char>(raw[end])) == 0)
+        ++end;
+      if (end < raw.size() && raw[end] == 'C')
+        text.append(size_t(std::max(1, atoi(raw.substr(at + 2, end - at - 2).c_str()))), ' ');
+      at = end;
+    } else if (at + 1 < raw.size() && raw[at + 1] == ']') { // a title, up to BEL
+      at = raw.find('\x07', at);
+      if (at == std::string::npos)
+        break;
+    }
+  }
+  return text;
+}
+
+// Runs args (wine's own: durk.exe or cmd and its arguments) under Wine on a pseudo-terminal,
+// in folder cwd, with standard output sent to the file output where one is named. When the
+// program asks for a key, one is pressed, after a pause that shows it waits for it.
+ConsoleRun runOnConsole(const std::vector<std::string> &args, const fs::path &cwd,
+                        const fs::path &output = {}) {
+  constexpr const char *prompt = "Press any key to close this window.";
+  winsize size{};
+  size.ws_row = 50;
+  size.ws_col = 200;
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return {};
+  }
+  if (pid == 0) {
+    std::vector<std::string> words = {WINE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("LANG", "C.UTF-8", 1); // the terminal's script: UTF-8
+    if (chdir(cwd.c_str()) != 0)
+      _exit(126);
+    if (!output.empty()) {
+      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 1) < 0)
+        _exit(126);
+    }
+    execv(WINE, argv.data());
+    _exit(127);
+  }
+  ConsoleRun run;
+  std::string raw;
+  bool pressed = false;
+  for (int waited = 0; waited < 1200; ++waited) { // two minutes at most
+    pollfd ready = {terminal, POLLIN, 0};
+    if (poll(&ready, 1, 100) > 0) {
+      char block[4096];
+      const ssize_t got = read(terminal, block, sizeof block);
+      if (got <= 0)
+        break; // the program and the console are gone
+      raw.append(block, size_t(got));
+    }
+    if (!pressed && screenText(raw).find(prompt) != std::string::npos) {
+      usleep(500000);
+      run.prompted = waitpid(pid, nullptr, WNOHANG) == 0;
+      EXPECT_EQ(write(terminal, "x", 1), 1);
+      pressed = true;
+    }
+  }
+  close(terminal);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  run.screen = screenText(raw);
+  return run;
 }
 
 class WineTest : public ::testing::Test {
@@ -68,8 +202,9 @@ TEST_F(WineTest, TheSameBytesAsTheLinuxBuild) {
   // The sample and every image of the table, side by side with the native durk.
   fs::copy_file(fs::path(SAMPLE_DIR) / "game.gba", dir / "sample.gba");
   std::vector<std::string> args = {"sample.gba"};
-  for (size_t i = 0; i < imageCases().size(); ++i) {
-    const ImageCase &c = imageCases()[i];
+  const std::vector<ImageCase> cases = imageCases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const ImageCase &c = cases[i];
     args.push_back("case" + std::to_string(i) + ".gba");
     if (c.input)
       writeFile(dir / args.back(), *c.input);
@@ -154,9 +289,11 @@ TEST_F(WineTest, DevicesFoldersAndPipesAreRefused) {
   fs::create_directory(dir / "folder.gba");
   std::string expected;
   const std::vector<std::string> names = {
-      "NUL",     "CON",          "COM1",       "AUX",
-      "CONIN$",  "CONOUT$",      "\\\\.\\NUL", "\\\\.\\pipe\\durk",
-      "nul.gba", "sub\\con.gba", "folder.gba"};
+      "NUL", "CON", "COM1", "AUX", "CONIN$", "CONOUT$", "\\\\.\\NUL", "\\\\.\\pipe\\durk",
+      "nul.gba", "sub\\con.gba", "folder.gba",
+      // The forms that go past the Win32 rules to the system's own names.
+      "\\\\?\\NUL", "\\\\?\\COM1", "\\\\?\\CON", "\\\\?\\CONIN$", "\\\\?\\pipe\\durk",
+      "\\\\?\\PhysicalDrive0", "\\\\?\\C:", "\\??\\NUL", "\\??\\C:", "//?/NUL"};
   for (const std::string &name : names)
     expected += report(name, 0, 0, 0, 0, 0) + message(9, name);
   expectOutput(runExe(names, dir.path), expected);
@@ -190,10 +327,10 @@ TEST_F(WineTest, SparseFilesOf2GiBAnd4GiB) {
 
 TEST_F(WineTest, ReportThatCannotBeWrittenFailsTheRun) {
   writeFile(dir / "game.gba", *intro.input);
-  // Wine's C runtime gives no reason for a full device; Windows names ENOSPC.
+  // The system's reason is named, where the C runtime gives none of its own.
   const std::pair<const char *, const char *> cases[] = {
       {">&-", "durk: can't write the report: Bad file descriptor\r\n"},
-      {">/dev/full", "durk: can't write the report\r\n"}};
+      {">/dev/full", "durk: can't write the report: No space left on device\r\n"}};
   for (const auto &[redirect, err] : cases) {
     SCOPED_TRACE(redirect);
     fs::remove(dir / "durk-game.gba");
@@ -205,6 +342,128 @@ TEST_F(WineTest, ReportThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(run.err, err);
     EXPECT_EQ(readFile(dir / "durk-game.gba"), intro.expectedImage());
   }
+}
+
+TEST_F(WineTest, ReaderThatGoesAwayFailsTheRunButNoImage) {
+  std::vector<std::string> args = {"/usr/bin/env", "WINEDEBUG=-all", WINE, DURK_EXE};
+  for (int i = 0; i < 30; ++i) {
+    args.push_back("game" + std::to_string(i) + ".gba");
+    writeFile(dir / args.back(), *intro.input);
+  }
+  const ProgramRun run = runExactly(args[0], args, dir.path, true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "durk: can't write the report: Broken pipe\r\n");
+  for (size_t i = 4; i < args.size(); ++i)
+    EXPECT_EQ(readFile(dir / ("durk-" + args[i])), intro.expectedImage()) << args[i];
+}
+
+TEST_F(WineTest, ExitStatusAsCmdSeesIt) {
+  // A Linux shell sees only the status's last 8 bits; cmd.exe sees all 32.
+  writeFile(dir / "game.gba", *intro.input);
+  fs::copy_file(DURK_EXE, dir / "durk.exe");
+  writeFile(dir / "status.bat", bytesOf("@echo off\r\n"
+                                        "durk.exe > nul\r\n"
+                                        "echo %ERRORLEVEL%\r\n"
+                                        "if errorlevel 255 echo at least 255\r\n"
+                                        "durk.exe game.gba > nul\r\n"
+                                        "echo %ERRORLEVEL%\r\n"));
+  const ProgramRun run = runExe({"/c", "status.bat"}, dir.path, "cmd");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "255\r\nat least 255\r\n0\r\n");
+}
+
+TEST_F(WineTest, NamesAreExactlyTheNamesGiven) {
+  // Files of these very names, as a share, an archive or WSL can leave them; trail.gba beside
+  // trail.gba. carries no intro, so that reading the one for the other shows.
+  const ImageCase none = imageCase("no intro");
+  writeFile(dir / "trail.gba", *none.input);
+  writeFile(dir / "trail.gba.", *intro.input);
+  writeFile(dir / "trails.gba ", *intro.input);
+  writeFile(dir / "x.gba", *intro.input);
+  std::string expected;
+  for (const std::string name : {"trail.gba", "trail.gba.", "trails.gba "})
+    expected += (name == "trail.gba" ? none : intro).expectedOutput(name);
+  expected += imageCase("missing file").expectedOutput("x.gba.") +
+              imageCase("missing file").expectedOutput("x.gba ");
+  expectOutput(runExe({"trail*", "x.gba.", "x.gba "}, dir.path), expected);
+  EXPECT_EQ(readFile(dir / "durk-trail.gba."), intro.expectedImage());
+  EXPECT_EQ(readFile(dir / "durk-trails.gba "), intro.expectedImage());
+  EXPECT_FALSE(fs::exists(dir / "durk-trail.gba"));
+  EXPECT_FALSE(fs::exists(dir / "durk-x.gba"));
+}
+
+TEST_F(WineTest, OutputNameWithAColonIsRefused) {
+  // Z:game.gba is game.gba in drive Z:'s current folder, this one; durk-Z:game.gba would be a
+  // stream of a file durk-Z on NTFS, and is no output.
+  writeFile(dir / "game.gba", *intro.input);
+  ImageCase refused = intro;
+  refused.result = 29;
+  expectOutput(runExe({"Z:game.gba"}, dir.path), refused.expectedOutput("Z:game.gba"));
+  std::vector<fs::path> files;
+  for (const auto &entry : fs::directory_iterator(dir.path))
+    files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<fs::path>{"game.gba"});
+}
+
+TEST_F(WineTest, InputsOf2GiBTo4GiBWithAnIntro) {
+  // The intro at 0x1000, 4 KiB without a run and then the rest of the file sparse zeros; the
+  // zero image is written in full, the intro over it. The Linux build's images are the mark.
+  const Bytes head = withWord(romImage(0x2000, branchTo(0x1000)), 0x1000, 0xEA00001E);
+  for (const uint64_t size : {0x80000000ull, 0xC0000000ull, 0xFFFFFFFFull}) {
+    SCOPED_TRACE(size);
+    TempDir nativeDir;
+    for (const fs::path &folder : {dir.path, nativeDir.path}) {
+      writeFile(folder / "big.gba", head);
+      fs::resize_file(folder / "big.gba", size);
+    }
+    const ProgramRun native = runDurk({"big.gba"}, nativeDir.path);
+    expectClean(native);
+    EXPECT_NE(native.out.find("'durk-big.gba' successfully created"), std::string::npos);
+    const ProgramRun windows = runExe({"big.gba"}, dir.path);
+    EXPECT_EQ(windows.status, 0);
+    EXPECT_EQ(windows.err, "");
+    EXPECT_EQ(windows.out, crlf(native.out));
+    EXPECT_EQ(fs::file_size(nativeDir / "durk-big.gba"), size);
+    EXPECT_TRUE(sameBytes(dir / "durk-big.gba", nativeDir / "durk-big.gba"));
+    // The intro stands at its place in both.
+    Bytes start(head.size());
+    FILE *file = fopen((dir / "durk-big.gba").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fread(start.data(), 1, start.size(), file), start.size());
+    fclose(file);
+    EXPECT_EQ(start, expectedImage(head, 0x1000, 0x1000));
+    fs::remove(dir / "big.gba");
+    fs::remove(dir / "durk-big.gba");
+  }
+}
+
+TEST_F(WineTest, ReportOnAConsoleIsUTF16) {
+  // On a console the report goes out as UTF-16, which shows in any script whatever the code
+  // page; durk.exe is not alone on the console that cmd.exe has, so nothing waits.
+  writeFile(dir / "ゲーム.gba", *intro.input);
+  fs::copy_file(DURK_EXE, dir / "durk.exe");
+  const ConsoleRun run = runOnConsole({"cmd", "/c", "durk.exe", "ゲーム.gba"}, dir.path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(run.prompted);
+  EXPECT_EQ(run.screen, banner() + intro.expectedOutput("ゲーム.gba"));
+  EXPECT_EQ(readFile(dir / "durk-ゲーム.gba"), intro.expectedImage());
+}
+
+TEST_F(WineTest, AloneOnItsConsoleItWaitsForAKey) {
+  // As from Explorer: durk.exe is the only program on its console, whose window would close
+  // with it. (Wine started from a terminal gives it a console of its own, too.)
+  writeFile(dir / "ゲーム.gba", *intro.input);
+  const ConsoleRun run = runOnConsole({DURK_EXE, "ゲーム.gba"}, dir.path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.prompted);
+  EXPECT_EQ(run.screen,
+            banner() + intro.expectedOutput("ゲーム.gba") + "Press any key to close this window.");
+  // Its output sent to a file, it has the bytes as ever and does not wait.
+  const ConsoleRun redirected = runOnConsole({DURK_EXE, "ゲーム.gba"}, dir.path, dir / "out.txt");
+  EXPECT_EQ(redirected.status, 0);
+  EXPECT_FALSE(redirected.prompted);
+  EXPECT_EQ(readFile(dir / "out.txt"),
+            bytesOf(crlf(banner() + intro.expectedOutput("ゲーム.gba"))));
 }
 
 } // namespace
