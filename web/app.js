@@ -47,9 +47,11 @@ function startWorker(slot = {}) {
 }
 for (let i = 0; i < workerCount; ++i) workers.push(startWorker());
 
-// The report, with each message line marked by its kind; the text itself stays as printed.
+// The report, with each message line marked by its kind; the text itself stays as printed. Each
+// file's text is a block of its own, which the browser need not lay out while out of sight.
 function show(text) {
-  const lines = document.createDocumentFragment();
+  const lines = document.createElement('span');
+  lines.className = 'file';
   for (const line of text.split(/(?<=\n)/)) {
     let kind = null;
     if (line.startsWith('***ERROR: ')) kind = 'err';
@@ -149,7 +151,6 @@ let offered = [];
 let urls = []; // made by the URL worker
 let zipUrl = null;
 let linking = []; // the links still waiting for their URLs
-let figures = 0;
 function clear() {
   resetZip();
   if (zipUrl !== null) URL.revokeObjectURL(zipUrl);
@@ -158,7 +159,6 @@ function clear() {
   urls = [];
   linking = [];
   offered = [];
-  figures = 0;
   output.textContent = '';
   downloads.textContent = '';
   pictures.textContent = '';
@@ -263,7 +263,6 @@ function showAnswers() {
     }
     if (answer.size >= constants.headerSize) {
       picture(name, answer.size, answer.offset, answer.length, written);
-      figures += 1;
       maps.hidden = false;
     }
     if (performance.now() > until) break;

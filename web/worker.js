@@ -17,6 +17,7 @@ const piece = 65536; // the output's pieces; also the images' in the page
 const firstWindow = 65536; // the input's reads: the first from a new place,
 const largestWindow = 16 << 20; // the largest, reading on,
 const keptAtMost = 48 << 20; // and how much of what was read is kept
+const readWhole = 1 << 20; // files up to this size are read whole
 const EIO = 29; // the module's errno for an input/output error
 const retireAbove = 256 << 20; // a module memory grown past this is given back with the worker
 
@@ -61,7 +62,10 @@ function inputNode(durk, path, file) {
     window = start === lastEnd ? Math.min(window * 2, largestWindow) : firstWindow;
     let bytes;
     try {
-      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, Math.min(start + window, size))));
+      // A small file is read whole, in one go: a slice would cost a round trip of its own.
+      const whole = size <= readWhole;
+      if (whole) start = 0;
+      bytes = new Uint8Array(reader.readAsArrayBuffer(whole ? file : file.slice(start, Math.min(start + window, size))));
     } catch {
       throw new durk.FS.ErrnoError(EIO);
     }

@@ -1,7 +1,13 @@
-// The page in real headless Chromium, driven through its own file picker: for every pick, the
-// page's text and every image it offers must be byte for byte what the native durk prints and
-// writes for the same files in the same order. Also a drop, the zip, a check that no request
-// leaves 127.0.0.1, the screenshot for the README and the 32 MiB benchmark against native durk.
+// The page in real headless Chromium, driven through its own file picker and Chromium's own drag
+// and drop: for every pick and drop, the page's text and every image it offers must be byte for
+// byte what the native durk prints and writes for the same files in the same order, run in the
+// folder above a dropped folder. The cases: the end-to-end table, files of 5 GiB and 1 GiB, files
+// missing or deleted, folders, text dropped, the map of the sample game, the zip of all images
+// (also while a new pick comes), 200 images of 4 MiB, 500 of 256 KiB, the 32 MiB worst case and
+// a phone-sized screen; no request may leave 127.0.0.1. It prints the benchmark's figures
+// against the native durk, the memory of Chromium's processes for the 1 GiB file and the
+// longest gap between animation frames; no check asserts a time, except that the page never
+// stops drawing for a second. Also the screenshot for the README.
 //
 //   node page_test.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES [--screenshot PNG]
 //
@@ -51,26 +57,46 @@ execFileSync(options.fixtures, [fixtures]);
 const folder = (part) =>
   fs.readdirSync(path.join(fixtures, part)).sort().map((name) => path.join(fixtures, part, name));
 
-// What the native durk prints and writes for these files, in this order, in a folder of its own.
+// An image's fingerprint: the SHA-256 of each 16 MiB piece, in turn, then of those. The page
+// computes the same from its blobs, so that an image of 1 GiB need not be in memory at once.
+const piece = 16 << 20;
+function fingerprint(file) {
+  const fd = fs.openSync(file, 'r');
+  const parts = createHash('sha256');
+  const buffer = Buffer.alloc(piece);
+  for (let read; (read = fs.readSync(fd, buffer, 0, piece, null)) > 0;)
+    parts.update(sha256(buffer.subarray(0, read)));
+  fs.closeSync(fd);
+  return parts.digest('hex');
+}
+
+// What the native durk prints and writes for these files, in this order, run in a folder of its
+// own that holds each file under its NAME, folders and all (with durk-FOLDER made, so that the
+// images can be written). An entry is a path (NAME its last part) or { path, name }; path null
+// for a file that is not there.
 function native(files) {
   const dir = fs.mkdtempSync(path.join(work, 'native-'));
-  // Links where the file system has them: 200 images of 4 MiB need not be there twice.
-  for (const file of files) {
-    const target = path.join(dir, path.basename(file));
+  const entries = files.map((file) => (typeof file === 'string' ? { path: file, name: path.basename(file) } : file));
+  for (const { path: file, name } of entries) {
+    const target = path.join(dir, name);
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+    fs.mkdirSync(path.join(dir, path.dirname('durk-' + name)), { recursive: true });
+    if (file === null) continue;
+    // Links where the file system has them: 200 images of 4 MiB need not be there twice.
     try {
       fs.linkSync(file, target);
     } catch {
       fs.copyFileSync(file, target);
     }
   }
-  const names = files.map((file) => path.basename(file));
+  const names = entries.map((entry) => entry.name);
   const started = process.hrtime.bigint();
   const run = spawnSync(options.durk, names, { cwd: dir, maxBuffer: 1 << 30 });
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   const images = {};
   for (const name of names) {
     const image = path.join(dir, 'durk-' + name);
-    if (fs.existsSync(image)) images['durk-' + name] = sha256(fs.readFileSync(image));
+    if (fs.existsSync(image) && fs.statSync(image).isFile()) images['durk-' + name] = fingerprint(image);
   }
   fs.rmSync(dir, { recursive: true, force: true });
   return { text: run.stdout.toString('utf8'), images, seconds };
@@ -78,7 +104,8 @@ function native(files) {
 
 // The site, served from 127.0.0.1 only; every request is kept.
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.png': 'image/png' };
+  '.wasm': 'application/wasm', '.png': 'image/png', '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json' };
 const served = [];
 const site = path.resolve(options.site);
 const server = http.createServer((request, response) => {
@@ -122,6 +149,7 @@ page.on('pageerror', (error) => pageErrors.push(String(error)));
 page.on('console', (message) => {
   if (message.type() === 'error') pageErrors.push(message.text());
 });
+const cdp = await page.createCDPSession();
 await page.setViewport({ width: 1100, height: 900 });
 await page.goto(origin + '/', { waitUntil: 'load' });
 await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
@@ -129,27 +157,108 @@ await page.waitForFunction(() => document.body.dataset.state === 'ready', { time
 await page.keyboard.press('Tab');
 check(await page.evaluate(() => document.activeElement?.id === 'files'), 'Tab reaches the picker first');
 
-// What the page shows and offers after one pick or drop: the report's text, and every offered
-// image's name and hash, read back from its blob URL.
-async function shown() {
-  return page.evaluate(async () => {
-    const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
-    const images = {};
-    for (const link of document.querySelectorAll('#downloads a[download]')) {
-      const data = await (await fetch(link.href)).arrayBuffer();
-      images[link.download] = hex(await crypto.subtle.digest('SHA-256', data));
-    }
-    return { text: document.getElementById('output').textContent, images,
-      elapsed: Number(document.body.dataset.elapsed) };
-  });
+// The page's heartbeat: the longest gap between two animation frames since the last reset, or
+// since the picker last changed (Chromium's own making of a long list of picked files, before the
+// page sees them, is not the page's).
+await page.evaluate(() => {
+  const beat = { last: performance.now(), longest: 0 };
+  window.heartbeat = beat;
+  document.getElementById('files').addEventListener('change', () => {
+    beat.last = performance.now();
+    beat.longest = 0;
+  }, { capture: true });
+  const frame = (now) => {
+    beat.longest = Math.max(beat.longest, now - beat.last);
+    beat.last = now;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+});
+const heartbeat = async () => page.evaluate(() => {
+  const { longest } = window.heartbeat;
+  window.heartbeat.longest = 0;
+  return longest;
+});
+const gaps = {};
+
+// The memory of Chromium's processes, from /proc, sampled while a pick is at work: the sum of
+// their resident sets (browser, renderers, the rest), and the largest one, which is the page's
+// renderer with its workers when the page works on a big file.
+function chromiumMemory() {
+  const parents = new Map();
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parents.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* gone meanwhile */ }
+  }
+  const ours = new Set([browser.process().pid]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const [pid, parent] of parents) if (ours.has(parent) && !ours.has(pid)) ours.add(pid), (grown = true);
+  }
+  const memory = { total: 0, largest: 0 };
+  for (const pid of ours) {
+    try {
+      const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      const bytes = rss ? Number(rss[1]) * 1024 : 0;
+      memory.total += bytes;
+      memory.largest = Math.max(memory.largest, bytes);
+    } catch { /* gone meanwhile */ }
+  }
+  return memory;
 }
 
-async function pick(files) {
-  await page.evaluate(() => { document.body.dataset.state = 'picking'; });
+// What the page shows and offers after one pick or drop: the report's text, every offered
+// image's full name with its fingerprint (read back from its blob URL) and its download name,
+// and what the map draws for each file.
+async function shown() {
+  return page.evaluate(async (piece) => {
+    const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    const encoder = new TextEncoder();
+    const images = {};
+    const saved = {};
+    for (const link of document.querySelectorAll('#downloads a[download]')) {
+      const blob = await (await fetch(link.href)).blob();
+      let parts = '';
+      for (let at = 0; at < blob.size; at += piece)
+        parts += hex(await crypto.subtle.digest('SHA-256', await blob.slice(at, at + piece).arrayBuffer()));
+      images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', encoder.encode(parts)));
+      saved[link.dataset.name] = link.download;
+    }
+    const box = (rect) => rect && { x: Number(rect.getAttribute('x')), width: Number(rect.getAttribute('width')) };
+    const figures = [...document.querySelectorAll('#pictures figure')].map((figure) => ({
+      name: figure.querySelector('figcaption').textContent,
+      intro: box(figure.querySelector('rect.intro')),
+      padding: box(figure.querySelector('rect.padding')),
+    }));
+    return { text: document.getElementById('output').textContent, images, saved, figures,
+      elapsed: Number(document.body.dataset.elapsed), handled: Number(document.body.dataset.handled ?? 0) };
+  }, piece);
+}
+
+const handled = async () => page.evaluate(() => Number(document.body.dataset.handled ?? 0));
+// Waits until count more picks or drops have been handled since before.
+async function settled(before, count = 1) {
+  await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) >= until &&
+    document.body.dataset.state === 'done', { timeout: 600000 }, before + count);
+}
+
+async function pick(files, { sampleMemory = false } = {}) {
+  const before = await handled();
+  await heartbeat();
+  const peak = { total: 0, largest: 0 };
+  const sampler = sampleMemory ? setInterval(() => {
+    const memory = chromiumMemory();
+    peak.total = Math.max(peak.total, memory.total);
+    peak.largest = Math.max(peak.largest, memory.largest);
+  }, 25) : null;
   const input = await page.$('#files');
   await input.uploadFile(...files);
-  await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 600000 });
-  return shown();
+  await settled(before);
+  if (sampler) clearInterval(sampler);
+  const gap = await heartbeat();
+  return { ...(await shown()), gap, peak };
 }
 
 function compare(what, files, got) {
@@ -159,56 +268,253 @@ function compare(what, files, got) {
   return want;
 }
 
+// The map tells what the report tells: a strip for each file whose reported size holds a
+// cartridge header, in the pick's order; an intro only where the image was written and the intro
+// has a length inside the file; the padding run beside the intro, in sight. All from the
+// console's text.
+function mapChecks(what, want, got) {
+  const field = (block, label) => parseInt(new RegExp(`${label}\\.+: (0x[0-9a-f]+)`).exec(block)[1], 16);
+  const files = want.text.split("Checking '").slice(1).map((block) => ({
+    name: block.slice(0, block.indexOf("' now, please wait")),
+    size: field(block, 'Size of file'),
+    offset: field(block, 'Intro file offset'),
+    length: field(block, 'Assumed intro length'),
+    written: block.includes("' successfully created ..."),
+  }));
+  const drawn = files.filter((file) => file.size >= 192);
+  same(JSON.stringify(got.figures.map((figure) => figure.name)), JSON.stringify(drawn.map((file) => file.name)),
+    `${what}: a strip for every file of 192 bytes or more, and no other`);
+  const wrong = drawn.filter((file, i) => (got.figures[i]?.intro != null) !==
+    (file.written && file.length > 0 && file.offset < file.size));
+  check(wrong.length === 0 && drawn.some((file) => file.written), `${what}: an intro drawn exactly where an image was written`);
+  for (const file of wrong) console.log(`      ${file.name}: ${JSON.stringify(file)}`);
+  const hidden = got.figures.filter((figure) => figure.padding !== null &&
+    (figure.padding.x < figure.intro.x + figure.intro.width - 1e-6 || figure.padding.width < 3 ||
+     figure.padding.x + figure.padding.width > 1000 + 1e-6));
+  check(hidden.length === 0 && got.figures.some((figure) => figure.padding !== null),
+    `${what}: every padding run is drawn beside its intro, in sight`);
+  for (const figure of hidden) console.log(`      ${figure.name}: ${JSON.stringify(figure)}`);
+}
+
+// The zip of all offered images, made when asked for: its entries by name with their bytes, and
+// the names as Debian's unzip lists them; also the longest gap between frames while it was made.
+async function zipOf() {
+  await heartbeat();
+  await page.click('#zip');
+  await page.waitForFunction(() => ['true', 'error'].includes(document.getElementById('zip').dataset.ready), { timeout: 300000 });
+  const gap = await heartbeat();
+  const zip = await page.evaluate(async () => {
+    const link = document.getElementById('zip');
+    if (link.dataset.ready !== 'true') return { error: document.getElementById('zip-error').textContent };
+    let data;
+    try {
+      data = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    } catch (error) {
+      return { error: `the zip's link does not load: ${error}` };
+    }
+    let text = '';
+    for (let i = 0; i < data.length; i += 8192) text += String.fromCharCode(...data.subarray(i, i + 8192));
+    return { name: link.download, data: btoa(text) };
+  });
+  if (zip.error !== undefined) {
+    console.log(`      ${zip.error}`);
+    return { ...zip, images: {}, listed: [], gap };
+  }
+  const bytes = Buffer.from(zip.data, 'base64');
+  const file = path.join(work, 'images.zip');
+  fs.writeFileSync(file, bytes);
+  const listed = spawnSync('unzip', ['-Z1', file]).stdout.toString('utf8').split('\n').filter((line) => line !== '');
+  fs.rmSync(file);
+  const entries = unzipSync(new Uint8Array(bytes));
+  const images = Object.fromEntries(Object.entries(entries).map(([name, data]) => [name, fingerprintOf(data)]));
+  return { name: zip.name, images, listed, gap };
+}
+function fingerprintOf(data) {
+  const parts = createHash('sha256');
+  for (let at = 0; at < data.length; at += piece) parts.update(sha256(data.subarray(at, at + piece)));
+  return parts.digest('hex');
+}
+
 // A table of images in one pick: every result a pick can give.
 const table = folder('table');
 const tableShown = await pick(table);
-compare(`${table.length} images of the table`, table, tableShown);
+mapChecks('the table', compare(`${table.length} images of the table`, table, tableShown), tableShown);
 check(Object.keys(tableShown.images).length > 5, 'the table gives images to download');
 
-// The zip of all of them, made when asked for.
-await page.click('#zip');
-await page.waitForFunction(() => document.getElementById('zip').dataset.ready === 'true', { timeout: 120000 });
-const zip = await page.evaluate(async () => {
-  const link = document.getElementById('zip');
-  const data = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-  let text = '';
-  for (let i = 0; i < data.length; i += 8192) text += String.fromCharCode(...data.subarray(i, i + 8192));
-  return { name: link.download, data: btoa(text) };
-});
-const entries = unzipSync(new Uint8Array(Buffer.from(zip.data, 'base64')));
-const zipped = Object.fromEntries(Object.entries(entries).map(([name, bytes]) => [name, sha256(bytes)]));
-same(JSON.stringify(zipped), JSON.stringify(tableShown.images), 'the zip holds every offered image');
+// The zip of all of them, made when asked for; Debian's unzip lists every name as it is, in any
+// script.
+const zip = await zipOf();
+same(JSON.stringify(zip.images), JSON.stringify(tableShown.images), 'the zip holds every offered image');
+same(JSON.stringify(zip.listed), JSON.stringify(Object.keys(tableShown.images)), "unzip -Z1 lists the zip's names intact");
 check(zip.name === 'durk-images.zip', 'the zip has a name');
 
+// A drop of text, not files, after a pick changes nothing.
+const beforeText = await shown();
+const textDrop = { items: [{ mimeType: 'text/plain', data: 'durk-case01.gba' }], dragOperationsMask: 1 };
+for (const type of ['dragEnter', 'dragOver', 'drop'])
+  await cdp.send('Input.dispatchDragEvent', { type, x: 200, y: 200, data: textDrop });
+await new Promise((resolve) => setTimeout(resolve, 500));
+same(JSON.stringify(await shown()), JSON.stringify(beforeText), 'a drop of text leaves the report and the links as they were');
+
+// The sample game with its intro and without it, and a file too short for a header: the map
+// draws the intro only for the first, and no strip for the last.
+const sampleDir = path.resolve(path.dirname(options.durk), 'sample');
+const tiny = path.join(work, 'tiny.gba');
+fs.writeFileSync(tiny, Buffer.from([0x2e, 0x00, 0x00, 0xea, 0x24, 0xff]));
+const games = [path.join(sampleDir, 'game.gba'), path.join(sampleDir, 'game-only.gba'), tiny];
+const gamesShown = await pick(games);
+mapChecks('the sample game, the game alone and a tiny file',
+  compare('the sample game, the game alone and a tiny file', games, gamesShown), gamesShown);
+check(gamesShown.figures.length === 2 && gamesShown.figures[0].intro !== null && gamesShown.figures[1].intro === null,
+  'game.gba is drawn with its intro, game-only.gba without one');
+
 // A drop of two files, the second the sample cartridge.
-const dropped = [table[0], path.resolve(path.dirname(options.durk), 'sample', 'game.gba')];
-const sample = path.join(work, 'game.gba');
-fs.copyFileSync(dropped[1], sample);
-dropped[1] = sample;
-await page.evaluate(() => { document.body.dataset.state = 'picking'; });
+const dropped = [table[0], path.join(work, 'game.gba')];
+fs.copyFileSync(games[0], dropped[1]);
+let before = await handled();
 await page.evaluate((files) => {
   const transfer = new DataTransfer();
   for (const { name, data } of files)
     transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
   document.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
 }, dropped.map((file) => ({ name: path.basename(file), data: fs.readFileSync(file).toString('base64') })));
-await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 60000 });
+await settled(before);
 compare('a drop of two files', dropped, await shown());
 if (options.screenshot) {
   await page.screenshot({ path: options.screenshot, fullPage: true });
   console.log(`      screenshot: ${options.screenshot}`);
 }
-// On a phone's screen the page does not scroll sideways; only the report may, inside its box.
-// (A viewport that claims to be a phone would reload the page, and empty it.)
+// On a phone's screen the page does not scroll sideways, and every line of the report can be
+// read inside its box. (A viewport that claims to be a phone would reload the page, and empty it.)
 await page.setViewport({ width: 360, height: 740 });
 check(await page.evaluate(() => document.getElementById('output').textContent.length > 0 &&
   document.documentElement.scrollWidth <= window.innerWidth),
   'a phone-sized screen shows the report without sideways scrolling');
+check(await page.evaluate(() => {
+  const box = document.getElementById('output').getBoundingClientRect();
+  const text = document.createRange();
+  text.selectNodeContents(document.getElementById('output'));
+  const lines = [...text.getClientRects()];
+  return lines.length > 20 && lines.every((line) => line.left >= box.left - 0.5 && line.right <= box.right + 0.5);
+}), 'a phone-sized screen shows every line of the report whole, inside its box');
 await page.setViewport({ width: 1100, height: 900 });
 
-// 200 images of 4 MiB in one pick: one at a time in memory.
+// A real drop of folders through Chromium's own drag and drop: the same file names in
+// different folders, a folder and a file of one name but for its extension, names that sort
+// differently by code unit than by locale, and an empty folder. Their names keep their folders,
+// as durk prints and writes them when run in the folder above.
+const tree = path.join(work, 'tree');
+const treeFiles = {
+  'roms/a.gba': table[1], 'roms/sub/a.gba': table[2], 'roms/B.gba': table[3], 'roms/a/x.gba': table[4],
+  'roms/ゲーム.gba': table[5], 'other/a.gba': games[0],
+};
+for (const [name, source] of Object.entries(treeFiles)) {
+  fs.mkdirSync(path.dirname(path.join(tree, name)), { recursive: true });
+  fs.copyFileSync(source, path.join(tree, name));
+}
+fs.mkdirSync(path.join(tree, 'roms', 'empty'));
+// Depth first, the entries of each folder by code unit: 'B' < 'a' < 'a.gba' < 'sub' < 'ゲーム'.
+const treeOrder = ['roms/B.gba', 'roms/a/x.gba', 'roms/a.gba', 'roms/sub/a.gba', 'roms/ゲーム.gba', 'other/a.gba'];
+const treeEntries = treeOrder.map((name) => ({ path: path.join(tree, name), name }));
+async function dragIn(data) {
+  for (const type of ['dragEnter', 'dragOver', 'drop'])
+    await cdp.send('Input.dispatchDragEvent', { type, x: 300, y: 300, data });
+}
+const folderDrop = { items: [], files: [path.join(tree, 'roms'), path.join(tree, 'other')], dragOperationsMask: 1 };
+before = await handled();
+await dragIn(folderDrop);
+await settled(before);
+const treeShown = await shown();
+compare('a drop of two folders', treeEntries, treeShown);
+same(JSON.stringify(Object.values(treeShown.saved)),
+  JSON.stringify(Object.keys(treeShown.images).map((name) => name.slice(name.lastIndexOf('/') + 1))),
+  'each link downloads as the last part of its name');
+const treeZip = await zipOf();
+same(JSON.stringify(treeZip.listed), JSON.stringify(Object.keys(treeShown.images)), 'the zip of a folder drop holds the full names');
+same(JSON.stringify(treeZip.images), JSON.stringify(treeShown.images), 'the zip of a folder drop holds every offered image');
+
+// A drop takes its place in the queue when it happens: a pick just after it comes after it,
+// however long its folders take to walk.
+await page.evaluate(() => {
+  window.order = [];
+  new MutationObserver(() => {
+    const first = /Checking '([^']*)'/.exec(document.getElementById('output').textContent);
+    window.order.push(first ? first[1] : '');
+  }).observe(document.body, { attributes: true, attributeFilter: ['data-handled'] });
+});
+before = await handled();
+await dragIn(folderDrop);
+await (await page.$('#files')).uploadFile(table[0]);
+await settled(before, 2);
+same(JSON.stringify(await page.evaluate(() => window.order)), JSON.stringify([treeOrder[0], path.basename(table[0])]),
+  'a drop and a pick just after it are handled in the order they came');
+// An empty folder dropped changes nothing.
+const beforeEmpty = await shown();
+await dragIn({ items: [], files: [path.join(tree, 'roms', 'empty')], dragOperationsMask: 1 });
+await new Promise((resolve) => setTimeout(resolve, 500));
+same(JSON.stringify(await shown()), JSON.stringify(beforeEmpty), 'a drop of an empty folder leaves the page as it was');
+
+// One pick that mixes ordinary images with a file of 5 GiB (sparse, an entry branch to offset
+// 8) and one that is not there: each gets its own text and the pick goes on.
+function sparse(name, size) {
+  const file = path.join(work, name);
+  const fd = fs.openSync(file, 'w');
+  fs.writeSync(fd, Buffer.from([0x00, 0x00, 0x00, 0xea]));
+  fs.ftruncateSync(fd, size);
+  fs.closeSync(fd);
+  return file;
+}
+const huge = sparse('huge.gba', 5 * 2 ** 30);
+const missing = path.join(work, 'missing.gba'); // never made: the picked file is not there
+const mixed = [table[1], huge, missing, table[0], games[0]];
+const mixedShown = await pick(mixed);
+const mixedNative = compare('a pick with a 5 GiB file and a missing one',
+  mixed.map((file) => (file === missing ? { path: null, name: 'missing.gba' } : file)), mixedShown);
+check(await page.evaluate(() => !document.getElementById('results').hidden), 'the images of a mixed pick are offered');
+mapChecks('a pick with a 5 GiB file and a missing one', mixedNative, mixedShown);
+fs.rmSync(huge);
+
+// A file deleted after the pick, before its turn: a pick of 1 GiB keeps the queue busy.
+const gigabyte = sparse('gigabyte.gba', 2 ** 30);
+const gone = path.join(work, 'gone.gba');
+fs.copyFileSync(table[0], gone);
+before = await handled();
+await (await page.$('#files')).uploadFile(gigabyte);
+await (await page.$('#files')).uploadFile(gone, table[1]);
+fs.rmSync(gone);
+await settled(before, 2);
+compare('a file deleted after its pick', [{ path: null, name: 'gone.gba' }, table[1]], await shown());
+
+// One file of 1 GiB, sparse, with an entry branch to offset 8: timed, and the memory of
+// Chromium's processes sampled.
+const gigabyteShown = await pick([gigabyte], { sampleMemory: true });
+const gigabyteNative = compare('one file of 1 GiB', [gigabyte], gigabyteShown);
+gaps['one 1 GiB file'] = gigabyteShown.gap;
+fs.rmSync(gigabyte);
+
+// 200 images of 4 MiB in one pick, then their zip, then a pick while a zip is made.
 const many = folder('many');
-compare(`${many.length} images of 4 MiB in one pick`, many, await pick(many));
+const manyShown = await pick(many);
+const manyNative = compare(`${many.length} images of 4 MiB in one pick`, many, manyShown);
+gaps['200 images of 4 MiB'] = manyShown.gap;
+const manyZip = await zipOf();
+gaps['the zip of 200 images of 4 MiB'] = manyZip.gap;
+check(manyZip.listed?.length === many.length, 'the zip of 200 images holds them all');
+before = await handled();
+await page.click('#zip');
+await (await page.$('#files')).uploadFile(...table);
+await settled(before);
+check(await page.evaluate(() => {
+  const link = document.getElementById('zip');
+  return link.textContent === 'Download all as a zip' && link.dataset.ready === undefined;
+}), 'a pick while a zip is made leaves the zip button as it should be');
+same(JSON.stringify((await zipOf()).images), JSON.stringify(tableShown.images), 'the zip after that holds the new pick');
+
+// 500 images of 256 KiB in one pick.
+const small = folder('small');
+const smallShown = await pick(small);
+const smallNative = compare(`${small.length} images of 256 KiB in one pick`, small, smallShown);
+gaps['500 images of 256 KiB'] = smallShown.gap;
 
 // The 32 MiB worst case, timed in the page against the native durk, alternately.
 const worst = folder('worst');
@@ -217,13 +523,27 @@ const nativeTimes = [];
 for (let run = 0; run < 5; ++run) {
   const got = await pick(worst);
   if (run === 0) compare('the 32 MiB worst case', worst, got);
+  gaps['the 32 MiB worst case'] = Math.max(gaps['the 32 MiB worst case'] ?? 0, got.gap);
   pageTimes.push(got.elapsed / 1000);
   nativeTimes.push(native(worst).seconds);
 }
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const ratio = median(pageTimes) / median(nativeTimes);
-console.log(`bench: 32 MiB worst case: page ${median(pageTimes).toFixed(4)} s, native ` +
-  `${median(nativeTimes).toFixed(4)} s, ratio ${ratio.toFixed(2)} (goal: at most 2.5)`);
+
+// The page never froze: a frame at least every second (the goal is 200 ms; a pick on the main
+// thread froze it for seconds).
+const longest = Math.max(...Object.values(gaps));
+check(longest < 1000, 'the page keeps drawing during every large pick and zip');
+
+// The figures.
+const ratio = (page, native) => `page ${page.toFixed(3)} s, native ${native.toFixed(3)} s, ratio ${(page / native).toFixed(2)}`;
+console.log(`bench: 200 images of 4 MiB: ${ratio(manyShown.elapsed / 1000, manyNative.seconds)} (goal: at most 2.0)`);
+console.log(`bench: 500 images of 256 KiB: ${ratio(smallShown.elapsed / 1000, smallNative.seconds)} (goal: at most 5)`);
+console.log(`bench: 32 MiB worst case, medians of 5: ${ratio(median(pageTimes), median(nativeTimes))} (goal: at most 2.5)`);
+console.log(`bench: one 1 GiB file: ${ratio(gigabyteShown.elapsed / 1000, gigabyteNative.seconds)} (goal: at most 3), ` +
+  `the page's renderer with its workers at most ${(gigabyteShown.peak.largest / 2 ** 30).toFixed(2)} GiB (goal: at most 2.5), ` +
+  `all of Chromium's processes together at most ${(gigabyteShown.peak.total / 2 ** 30).toFixed(2)} GiB`);
+for (const [what, gap] of Object.entries(gaps))
+  console.log(`bench: longest gap between frames, ${what}: ${gap.toFixed(0)} ms (goal: at most 200)`);
 
 // Nothing but the site's own address was asked.
 const foreign = requests.filter((url) => !url.startsWith(origin + '/') && !url.startsWith('blob:') && !url.startsWith('data:'));
