@@ -1,9 +1,10 @@
 // The page's offline side: it registers the service worker (sw.js), which keeps the site for use
 // without a network and serves it cross-origin isolated.
 //
-//   offlineReady: a Promise that settles once the page may go on. It never settles when the page
-//   is about to reload: once per tab, on the first visit, when the worker has just taken over a
-//   page loaded before it (so not yet isolated). Where service workers are missing or fail, it
+//   offlineReady: a Promise that settles once the page may go on. It does not settle when the
+//   page is about to reload: once per tab, on the first visit, when the worker has just taken
+//   over a page loaded before it (so not yet isolated); only should that reload not come within
+//   10 s does it settle, and the page goes on. Where service workers are missing or fail, it
 //   settles at once and the page works as before, online only.
 //
 // A new build: the browser fetches sw.js on each load; when it finds a new one, the new worker
@@ -12,6 +13,7 @@
 // and the next load is the new build.
 const reloadKey = 'durk-isolation-reload';
 const patience = 60000; // ms to wait for a first worker to take over
+const reloadWait = 10000; // ms to wait for the reload asked for
 
 // True once a worker controls the page; false when the one installing fails or takes too long.
 function takenOver(registration) {
@@ -62,7 +64,9 @@ async function start() {
       // nothing to clear
     }
   } else if (await takenOver(registration)) {
-    if (reloadOnce()) return new Promise(() => {});
+    // Should the reload not come (a browser may drop it while another navigation of the tab is
+    // under way), the page goes on as it is.
+    if (reloadOnce()) return new Promise((resolve) => setTimeout(resolve, reloadWait));
   }
   if (controlledAtStart) reloadIntoNewBuilds();
 }

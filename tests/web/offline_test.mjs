@@ -1,0 +1,303 @@
+// The page offline, in real headless Chromium: after one visit the service worker keeps the
+// site; with the server stopped (closed, and kept closed), a reload still loads the page, and a
+// pick gives byte for byte what the native durk prints and writes. Also: the page is
+// cross-origin isolated under the worker (after exactly one reload on the first visit), the
+// precache list is every file of the site but core/, files under core/ are kept once fetched,
+// the manifest and its icons load and are valid PNGs of their sizes, a new build replaces the
+// old cache and a reload brings it, and no request leaves 127.0.0.1.
+//
+//   node offline_test.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES
+//                         --precache web/precache.mjs --template web/sw.js.in
+//
+// The site is copied into a temporary folder first: the test changes its copy to make builds.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+
+const options = {};
+for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
+for (const name of ['site', 'npm', 'durk', 'fixtures', 'precache', 'template'])
+  if (!options[name]) throw new Error(`--${name} is missing`);
+const require = createRequire(path.join(path.resolve(options.npm), 'package.json'));
+const puppeteer = require('puppeteer-core');
+
+let failures = 0;
+function check(condition, what) {
+  console.log(`${condition ? 'ok  ' : 'FAIL'}  ${what}`);
+  if (!condition) failures += 1;
+}
+function same(actual, expected, what) {
+  const a = typeof actual === 'string' ? actual : JSON.stringify(actual);
+  const e = typeof expected === 'string' ? expected : JSON.stringify(expected);
+  check(a === e, what);
+  if (a !== e) {
+    const at = [...a].findIndex((c, i) => c !== e[i]);
+    console.log(`      differ at ${at}: got ${JSON.stringify(a.slice(Math.max(0, at - 20), at + 100))}`);
+    console.log(`      expected ${JSON.stringify(e.slice(Math.max(0, at - 20), at + 100))}`);
+  }
+}
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-offline-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+const fixtures = path.join(work, 'fixtures');
+execFileSync(options.fixtures, [fixtures]);
+const table = fs.readdirSync(path.join(fixtures, 'table')).sort().map((name) => path.join(fixtures, 'table', name));
+
+// What the native durk prints and writes for these files, in this order, in a folder of its own.
+function native(files) {
+  const dir = fs.mkdtempSync(path.join(work, 'native-'));
+  for (const file of files) fs.copyFileSync(file, path.join(dir, path.basename(file)));
+  const names = files.map((file) => path.basename(file));
+  const run = spawnSync(path.resolve(options.durk), names, { cwd: dir, maxBuffer: 1 << 30 });
+  const images = {};
+  for (const name of names) {
+    const image = path.join(dir, 'durk-' + name);
+    if (fs.existsSync(image)) images['durk-' + name] = sha256(fs.readFileSync(image));
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+  return { text: run.stdout.toString('utf8'), images };
+}
+
+// ---- the build: the service worker written from the site's files ----
+const site = path.join(work, 'site');
+fs.cpSync(path.resolve(options.site), site, { recursive: true });
+const writeWorker = () => execFileSync(process.execPath, [options.precache, options.template, site]);
+const workerBuild = () => {
+  const line = /^const build = (.*);$/m.exec(fs.readFileSync(path.join(site, 'sw.js'), 'utf8'));
+  return line ? JSON.parse(line[1]) : null;
+};
+const built = fs.readFileSync(path.join(site, 'sw.js'));
+writeWorker();
+check(fs.readFileSync(path.join(site, 'sw.js')).equals(built), "the build's sw.js is what precache.mjs writes for its site");
+// Files under core/ come with the player: kept when first fetched, not before.
+const probe = randomBytes(100000);
+fs.mkdirSync(path.join(site, 'core'), { recursive: true });
+fs.writeFileSync(path.join(site, 'core', 'probe.bin'), probe);
+fs.writeFileSync(path.join(site, 'core', 'unfetched.bin'), 'never asked for');
+const before = workerBuild();
+writeWorker();
+const first = workerBuild();
+check(first.hash !== before.hash, 'a new file under core/ makes a new build');
+function every(folder, prefix = '') {
+  return fs.readdirSync(folder, { withFileTypes: true }).flatMap((entry) => entry.isDirectory()
+    ? every(path.join(folder, entry.name), prefix + entry.name + '/') : [prefix + entry.name]);
+}
+const kept = every(site).filter((file) => file !== 'sw.js' && !file.startsWith('core/')).sort();
+same(first.files, kept, `the precache list is every file of the site but sw.js and core/ (${kept.length} files)`);
+check(kept.includes('index.html') && kept.includes('durk.wasm') && kept.includes('manifest.webmanifest'),
+  'the precache list holds the page, the extractor and the manifest');
+
+// ---- the server: 127.0.0.1 only, plain files, no isolation headers of its own ----
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.png': 'image/png', '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json' };
+const served = [];
+let server = null;
+let port = 0;
+async function serve() {
+  server = http.createServer((request, response) => {
+    served.push(request.url);
+    const file = path.join(site, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const target = file.endsWith(path.sep) ? path.join(file, 'index.html') : file;
+    if (!target.startsWith(site) || !fs.existsSync(target) || fs.statSync(target).isDirectory()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(target)] ?? 'application/octet-stream' });
+    fs.createReadStream(target).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  port = server.address().port;
+}
+async function stop() {
+  await new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  });
+}
+await serve();
+const origin = `http://127.0.0.1:${port}`;
+
+function chromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`]).stdout.toString().trim();
+    if (found) return found;
+  }
+  throw new Error('no chromium on PATH: install chromium or set CHROMIUM');
+}
+const browser = await puppeteer.launch({
+  executablePath: chromium(),
+  headless: true,
+  userDataDir: path.join(work, 'profile'),
+  args: [
+    '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-default-apps',
+    // Chromium's sandbox does not start for root; users run it as themselves.
+    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+  ],
+});
+const requests = [];
+const page = await browser.newPage();
+page.on('request', (request) => requests.push(request.url()));
+const pageErrors = [];
+page.on('pageerror', (error) => pageErrors.push(String(error)));
+page.on('console', (message) => {
+  if (message.type() === 'error') pageErrors.push(message.text());
+});
+const documents = [];
+page.on('response', (response) => {
+  if (response.request().isNavigationRequest() && response.request().frame() === page.mainFrame())
+    documents.push({ fromWorker: response.fromServiceWorker(), headers: response.headers() });
+});
+await page.setViewport({ width: 1100, height: 900 });
+async function ready() {
+  try {
+    await page.waitForFunction(() => document.body?.dataset.state === 'ready', { timeout: 120000 });
+  } catch (error) {
+    console.log(`FAIL  the page is not ready: ${error.message}; state ${await inPage(() => document.body?.dataset.state)}`);
+    for (const message of pageErrors) console.log(`      ${message}`);
+    console.log(`      documents: ${JSON.stringify(documents.map((d) => d.fromWorker))}`);
+    process.exit(1);
+  }
+}
+const inPage = (fn, ...args) => page.evaluate(fn, ...args);
+// A reload as the page's own script asks for it: DevTools' Page.reload, just after such a
+// reload, loads the page past its service worker.
+const reload = () => Promise.all([page.waitForNavigation({ waitUntil: 'load' }), inPage(() => location.reload())]);
+const pageState = () => inPage(async () => ({
+  isolated: self.crossOriginIsolated,
+  controlled: navigator.serviceWorker.controller !== null,
+  caches: (await caches.keys()).sort(),
+}));
+
+// ---- the first visit: the worker keeps the site, takes over, and the page reloads once ----
+await page.goto(origin + '/', { waitUntil: 'load' });
+await ready();
+same(documents.map((d) => d.fromWorker), [false, true], 'the first visit loads the page, then reloads it once under the worker');
+const isolation = documents.at(-1)?.headers ?? {};
+same([isolation['cross-origin-opener-policy'], isolation['cross-origin-embedder-policy'], isolation['cross-origin-resource-policy']],
+  ['same-origin', 'require-corp', 'same-origin'], 'the worker serves the page with the isolation headers');
+same(await pageState(), { isolated: true, controlled: true, caches: [`durk-${first.hash}`] },
+  "the page is cross-origin isolated under the worker, which keeps one cache named after the build");
+same(await inPage(async (name) => (await (await caches.open(name)).keys()).map((r) => r.url).sort(), `durk-${first.hash}`),
+  kept.map((file) => `${origin}/${file}`).sort(), 'the cache holds every file of the precache list, from this origin');
+
+// The manifest, as Chromium reads it, and its icons, as the page gets them.
+const cdp = await page.createCDPSession();
+const manifest = await cdp.send('Page.getAppManifest');
+same(manifest.errors, [], 'Chromium reads the manifest without errors');
+same(manifest.url, `${origin}/manifest.webmanifest`, 'the page links the manifest');
+const declared = JSON.parse(await inPage(async () => (await fetch(document.querySelector('link[rel=manifest]').href)).text()));
+same([declared.name.length > 0, declared.short_name, declared.start_url, declared.display, declared.theme_color],
+  [true, 'DURK', './', 'standalone', '#2d5bd1'], 'the manifest: name, short name, start URL, standalone, theme colour');
+same(await inPage(() => document.querySelector('meta[name=theme-color]')?.content), declared.theme_color,
+  'the page has the theme colour of the manifest');
+// A PNG: its signature, then chunks whose CRC32s hold, IHDR first and IEND last.
+function png(bytes) {
+  if (!bytes.subarray(0, 8).equals(Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]))) return 'no PNG signature';
+  const chunks = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    if (at + 12 + length > bytes.length) return `chunk ${type} cut off`;
+    if (zlib.crc32(bytes.subarray(at + 4, at + 8 + length)) !== bytes.readUInt32BE(at + 8 + length)) return `chunk ${type}: bad CRC32`;
+    chunks.push(type);
+    at += 12 + length;
+  }
+  if (chunks[0] !== 'IHDR' || chunks.at(-1) !== 'IEND' || !chunks.includes('IDAT')) return `chunks ${chunks}`;
+  return `${bytes.readUInt32BE(16)}x${bytes.readUInt32BE(20)}`;
+}
+const icons = declared.icons ?? [];
+for (const icon of icons) {
+  const data = Buffer.from(await inPage(async (src) => {
+    const response = await fetch(src);
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    return response.ok ? [...bytes] : [];
+  }, icon.src));
+  same(png(data), icon.sizes, `icon ${icon.src} (${icon.purpose}) is a valid PNG of ${icon.sizes}`);
+}
+same(icons.map((icon) => `${icon.sizes} ${icon.purpose}`).sort(),
+  ['192x192 any', '192x192 maskable', '512x512 any', '512x512 maskable'], 'icons of 192 and 512 px, plain and maskable');
+
+// Files under core/: kept when first fetched.
+const fetchHash = (file) => inPage(async (url) => {
+  try {
+    const response = await fetch(url);
+    if (!response.ok) return `status ${response.status}`;
+    const digest = await crypto.subtle.digest('SHA-256', await response.arrayBuffer());
+    return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  } catch (error) {
+    return `failed: ${error.name}`;
+  }
+}, file);
+same(await fetchHash('core/probe.bin'), sha256(probe), 'a file under core/ is fetched when asked for');
+same((await pageState()).caches, [`durk-${first.hash}`, `durk-${first.hash}-core`], 'and kept in a cache of its own');
+
+// ---- the network gone ----
+await stop();
+const refused = await fetch(origin + '/').then(() => 'answered', (error) => error.cause?.code ?? String(error));
+same(refused, 'ECONNREFUSED', 'the server is stopped');
+const servedBefore = served.length;
+documents.length = 0;
+await reload();
+await ready();
+same(documents.map((d) => d.fromWorker), [true], 'with the server stopped, a reload loads the page from the worker');
+same(await pageState(), { isolated: true, controlled: true, caches: [`durk-${first.hash}`, `durk-${first.hash}-core`] },
+  'still isolated and kept');
+same(await fetchHash('core/probe.bin'), sha256(probe), 'a file under core/ fetched once is there offline');
+same(await fetchHash('core/unfetched.bin'), 'failed: TypeError', 'one never fetched is not');
+
+// A pick, offline: the console's text and images.
+const picked = [...table, path.resolve(path.dirname(options.durk), 'sample', 'game.gba')].filter((file) => fs.existsSync(file));
+const handledBefore = await inPage(() => Number(document.body.dataset.handled ?? 0));
+await inPage(() => { document.body.dataset.state = 'picking'; });
+await (await page.$('#files')).uploadFile(...picked);
+await page.waitForFunction((until) => document.body.dataset.state === 'done' &&
+  (document.body.dataset.handled === undefined || Number(document.body.dataset.handled) >= until),
+{ timeout: 600000 }, handledBefore + 1);
+const got = await inPage(async () => {
+  const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const images = {};
+  for (const link of document.querySelectorAll('#downloads a[download]'))
+    images[link.dataset.name ?? link.download] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
+  return { text: document.getElementById('output').textContent, images };
+});
+const want = native(picked);
+same(got.text, want.text, `offline, a pick of ${picked.length} images: the page's text is the console's`);
+same(got.images, want.images, `offline: the offered images are durk's (${Object.keys(want.images).length})`);
+same(served.length, servedBefore, 'nothing reached the server while it was stopped');
+
+// ---- a new build: a reload brings it, and the old caches go ----
+fs.appendFileSync(path.join(site, 'style.css'), '\nbody { --build: two; }\n');
+writeWorker();
+const second = workerBuild();
+check(second.hash !== first.hash, 'a changed file makes a new build');
+await serve();
+check(port === Number(new URL(origin).port), 'the server is back at the same address');
+await reload();
+await page.waitForFunction(() => getComputedStyle(document.body).getPropertyValue('--build').trim() === 'two' &&
+  document.body.dataset.state === 'ready', { timeout: 60000 }).then(() => {}, () => {});
+same(await inPage(() => getComputedStyle(document.body).getPropertyValue('--build').trim()), 'two',
+  'a reload after a new build brings the new build');
+same(await pageState(), { isolated: true, controlled: true, caches: [`durk-${second.hash}`] },
+  "the new build's cache replaced the old ones");
+await stop();
+
+// Nothing but the site's own address was asked.
+const foreign = requests.filter((url) => !url.startsWith(origin + '/') && !url.startsWith('blob:') && !url.startsWith('data:'));
+check(foreign.length === 0, `no request leaves ${origin} (${requests.length} requests)`);
+for (const url of foreign) console.log(`      ${url}`);
+const errors = pageErrors.filter((error) => !error.includes('unfetched.bin') && !/ERR_(CONNECTION_REFUSED|FAILED)/.test(error));
+check(errors.length === 0, 'the page reports no error');
+for (const error of pageErrors) console.log(`      ${error}`);
+
+await browser.close();
+console.log(failures === 0 ? 'offline_test: all checks passed' : `offline_test: ${failures} checks failed`);
+process.exit(failures === 0 ? 0 : 1);
