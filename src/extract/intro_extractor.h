@@ -145,8 +145,8 @@ struct IntroExtractor {
   // Result code: written, or chainResult of the failing step; an input that cannot be read
   // gives inputNotOpened wherever it fails, and a failed close of the output introNotWritten.
   int32_t runExtraction(const char *path, const char *name);
-  // Writes an image of zeros of the input's size. done, or notCreated (cannot be created, or
-  // would replace the input), noBuffer, notWritten (not written in full).
+  // Writes an image of zeros of the input's size. done, or notCreated (cannot be created, is
+  // no regular file, or is the input by some link), noBuffer, notWritten (not written in full).
   int32_t createOutputImage(const char *name);
   // Writes the header word and the intro over the zero image. done, or noHandle, noBuffer,
   // notWritten (a seek failed or the intro cannot be read or written in full).

@@ -1,5 +1,5 @@
 // The POSIX side of the platform interface: Linux, and anything with POSIX.1-2008 files and
-// mmap (with MAP_ANONYMOUS, which every system of that kind has, though POSIX does not name it).
+// mmap with MAP_ANONYMOUS, which every such system has and POSIX names since its 2024 edition.
 // What is Linux's own (huge pages) stays behind its #ifdef.
 #include "platform.h"
 
