@@ -59,8 +59,9 @@ protected:
     wchar_t temp[MAX_PATH + 1];
     ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
     static int count = 0;
-    dir = fs::path(temp) /
-          ("durk-windows-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count));
+    // Wine reuses process ids from run to run: the time keeps the folder a new one.
+    dir = fs::path(temp) / ("durk-windows-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(GetTickCount64()) + "-" + std::to_string(++count));
     fs::create_directories(dir);
     previous = fs::current_path();
     fs::current_path(dir);
