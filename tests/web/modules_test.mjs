@@ -129,7 +129,7 @@ async function listing(bytes, name) {
   const { entries, error } = await zipEntries(new Blob([bytes]), name);
   const shown = [];
   for (const entry of entries) {
-    let data = null;
+    let data;
     try {
       data = sha256(new Uint8Array(await (await entryBlob(entry)).arrayBuffer()));
     } catch (failure) {
