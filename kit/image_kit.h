@@ -12,6 +12,8 @@ using Bytes = std::vector<unsigned char>;
 constexpr uint32_t KiB = 1024;
 constexpr uint32_t MiB = 1024 * KiB;
 constexpr uint32_t MiB4 = 4 * MiB;
+// 65,536 bytes before the end of a 4 MiB image: where the fixtures' intros run to the end.
+constexpr uint32_t nearEnd = MiB4 - 64 * KiB;
 
 // The ARM branch at offset 0 that leads to file offset target (a multiple of 4, at least 8).
 uint32_t branchTo(uint32_t target);

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint32_t nearEnd = 0x3F0000; // 65,536 bytes before the end of a 4 MiB file
-
 // What printResult prints for result, for the argument game.gba after an extraction that set
 // the output name and an intro length of -2.
 std::string printed(int32_t result) {

@@ -198,7 +198,6 @@ TEST_F(ExtractorTest, ResetEmptiesTheRecord) {
 
 // The length estimate: the first run of 2,049 equal bytes, else the tail rule.
 TEST_F(ExtractorTest, IntroLengthFromPaddingRunOrTailRule) {
-  const uint32_t nearEnd = 0x3F0000; // 65,536 bytes before the end of a 4 MiB file
   const Bytes alternating = {1, 2, 1, 2, 1, 2, 1, 2, 1, 2};
   struct Case {
     const char *name;
@@ -385,7 +384,7 @@ TEST_F(ExtractorTest, CreateOutputImageReportsAnIncompleteWrite) {
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
   rlimit limited = before;
-  limited.rlim_cur = 1 << 20;
+  limited.rlim_cur = MiB;
   const auto signalBefore = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   const int32_t step = extractor.createOutputImage((dir / "durk-game.gba").c_str());

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t introOffset = 0x3F0000;
+constexpr uint32_t introOffset = nearEnd;
 constexpr int32_t introLength = 65536;
 
 class FaultTest : public ::testing::Test {

@@ -2,12 +2,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-constexpr uint32_t nearEnd = 0x3F0000; // 65,536 bytes before the end of a 4 MiB file
-
-} // namespace
-
 ImageCase imageCase(const std::string &name) {
   for (const ImageCase &c : imageCases())
     if (c.name == name)
