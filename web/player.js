@@ -2,7 +2,7 @@
 // <canvas id="screen">, with pause, restart, sound, speed, the console's buttons on the keyboard,
 // full screen, and a strip of chosen frames of an extracted image beside its original's.
 //
-// The core runs inside an empty frame of its own that only the player uses: the core's threads
+// The core runs inside a frame of its own that only the player uses (core/frame.html): the core's threads
 // are workers of that frame, its 256 MiB of shared memory belong to it, and its keyboard
 // handlers listen there, not on the page. Closing the player removes the frame, which ends the
 // threads and frees the memory. The page drives the console's buttons itself.
@@ -134,18 +134,18 @@ function fit() {
 
 // Loads the core into a frame of its own and boots BYTES on it, drawing on CANVAS.
 async function startCore(canvas, bytes) {
-  const frame = element('iframe', { className: 'core-host', title: 'emulator core', tabIndex: -1 });
+  const frame = element('iframe', { className: 'core-host', title: 'emulator core', tabIndex: -1,
+    src: new URL('core/frame.html', import.meta.url).href });
   frame.setAttribute('aria-hidden', 'true');
+  const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
   document.body.append(frame);
   try {
-    const factory = await new Promise((resolve, reject) => {
-      frame.contentWindow.coreLoaded = resolve;
-      const script = frame.contentDocument.createElement('script');
-      script.type = 'module';
-      script.src = new URL('core/host.js', import.meta.url).href;
-      script.addEventListener('error', () => reject(new Error('the emulator could not be loaded')));
-      frame.contentDocument.head.append(script);
-    });
+    await loaded; // after the frame's module script has run
+    let factory = null;
+    try {
+      factory = frame.contentWindow.mGBA; // an error page of the browser's is no document of ours
+    } catch {}
+    if (typeof factory !== 'function') throw new Error('the emulator could not be loaded');
     const module = await factory({ canvas });
     // Its files stay in memory: nothing of a play is kept in the browser's storage.
     for (const dir of ['/data', '/data/games', '/data/saves', '/data/states', '/data/cheats',

@@ -142,21 +142,21 @@ check(introColours.length === 2 && stripeColours.every((colour) => !introColours
   `the native intro shows two colours (${describe(nativeIntro.screens[60])}), none of the ` +
   `game's (${describe(nativeGame.screens[150])})`);
 
-// The site, served from 127.0.0.1 only: once with the headers that make it cross-origin
-// isolated, and once with neither them nor the service worker, which would add them. Every
-// request and its bytes are kept.
+// The site, served from 127.0.0.1 only: with the headers that make it cross-origin isolated;
+// with neither them nor the service worker, which would add them; and, as a static host serves
+// it, without the headers but with the service worker. Every request and its bytes are kept.
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
   '.wasm': 'application/wasm', '.png': 'image/png', '.svg': 'image/svg+xml',
   '.webmanifest': 'application/manifest+json', '.txt': 'text/plain' };
 const site = path.resolve(options.site);
-async function serve(isolated) {
+async function serve({ isolated, worker }) {
   const served = [];
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     const file = path.join(site, name);
     const target = file.endsWith(path.sep) ? path.join(file, 'index.html') : file;
     if (!target.startsWith(site) || !fs.existsSync(target) || fs.statSync(target).isDirectory() ||
-        (!isolated && name === '/sw.js')) {
+        (!worker && name === '/sw.js')) {
       response.writeHead(404).end();
       return;
     }
@@ -196,7 +196,7 @@ const browser = await puppeteer.launch({
   ],
 });
 
-async function openPage(origin) {
+async function openPage(origin, { reloads = false } = {}) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -204,7 +204,10 @@ async function openPage(origin) {
     if (message.type() === 'error') errors.push(message.text());
   });
   await page.setViewport({ width: 1100, height: 900 });
+  // The service worker reloads a page that it has just made cross-origin isolated, once.
+  const reloaded = reloads ? page.waitForNavigation({ timeout: 60000 }) : null;
   await page.goto(origin + '/', { waitUntil: 'load' });
+  if (reloaded) await reloaded;
   await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
   return { page, errors };
 }
@@ -239,7 +242,7 @@ async function screen(page) {
 }
 
 // The isolated page: a pick of the sample, then its own Play buttons.
-const isolatedSite = await serve(true);
+const isolatedSite = await serve({ isolated: true, worker: false });
 const { page, errors } = await openPage(isolatedSite.origin);
 check(await page.evaluate(() => crossOriginIsolated), 'the page served with COOP and COEP is cross-origin isolated');
 await pickSample(page);
@@ -357,7 +360,8 @@ check(await page.$$eval('iframe.core-host', (frames) => frames.length) === 0 &&
   closedMemory < playingMemory - 256 * 1024 * 1024,
   `closing the player frees the core's memory (${(playingMemory / 2 ** 20).toFixed(0)} MiB ` +
   `while playing, ${(closedMemory / 2 ** 20).toFixed(0)} MiB after)`);
-check(errors.length === 0, 'the isolated page reports no error');
+check(errors.every((error) => /sw\.js|404/.test(error)),
+  'the isolated page reports no error beyond the missing service worker');
 for (const error of errors) console.log(`      ${error}`);
 
 const sum = (list) => list.reduce((total, { bytes }) => total + bytes, 0);
@@ -370,7 +374,7 @@ console.log(`bench: the core's start, from the press to its first frame: ${start
 console.log(`bench: frames per second at 1×: ${fps.toFixed(1)}`);
 
 // Without isolation: the page still extracts, and its play buttons say why they cannot play.
-const plainSite = await serve(false);
+const plainSite = await serve({ isolated: false, worker: false });
 const plain = await openPage(plainSite.origin);
 check(await plain.page.evaluate(() => !crossOriginIsolated), 'the page served without the headers and the service worker is not isolated');
 await pickSample(plain.page);
@@ -391,8 +395,33 @@ check(plain.errors.every((error) => /sw\.js|404/.test(error)),
   'the page without isolation reports no error beyond the missing service worker');
 for (const error of plain.errors) console.log(`      ${error}`);
 
+// As a static host serves it: the service worker makes the page cross-origin isolated, the
+// player plays, and the core it kept at the first play serves the next without the network.
+const staticSite = await serve({ isolated: false, worker: true });
+const kept = await openPage(staticSite.origin, { reloads: true });
+check(await kept.page.evaluate(() => crossOriginIsolated && navigator.serviceWorker.controller !== null),
+  'served without the headers, the page is cross-origin isolated by its service worker');
+await pickSample(kept.page);
+await kept.page.waitForSelector('button[data-play="durk-game.gba"]:not([disabled])', { timeout: 10000 });
+await press(kept.page, 'button[data-play="durk-game.gba"]');
+await playUntil(kept.page, 'durk-game.gba', 60);
+await press(kept.page, '#player [data-action="pause"]');
+shown = await screen(kept.page);
+check(sameProportions(shown.counts, nativeIntro.screens[60]),
+  `under the service worker durk-game.gba plays: the intro's checkerboard (${describe(shown.counts)})`);
+const coreFetches = () => staticSite.served.filter(({ name }) => name.startsWith('/core/')).length;
+const firstFetches = coreFetches();
+await press(kept.page, 'button[data-play="game.gba"]');
+await playUntil(kept.page, 'game.gba', 30);
+check(firstFetches > 0 && coreFetches() === firstFetches,
+  `the second play takes the core from the service worker's cache (${firstFetches} fetches of ` +
+  `core/ at the first, none at the second)`);
+check(kept.errors.length === 0, 'the page under the service worker reports no error');
+for (const error of kept.errors) console.log(`      ${error}`);
+
 await browser.close();
 isolatedSite.server.close();
 plainSite.server.close();
+staticSite.server.close();
 console.log(failures === 0 ? 'player_test: all checks passed' : `player_test: ${failures} checks failed`);
 process.exit(failures === 0 ? 0 : 1);

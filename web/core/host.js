@@ -1,5 +1,7 @@
-// Runs inside the player's own empty frame: it hands the mGBA core's factory to the player,
-// which made the frame so that removing it ends the core's threads and frees its memory.
+// The script of frame.html, the player's own frame for the mGBA core: it leaves the core's
+// factory where the player takes it once the frame has loaded. The frame is a document of the
+// site (not an empty one), so that the site's service worker serves it, and the core it loads,
+// from its cache and with the headers that make it cross-origin isolated.
 import mGBA from './mgba.js';
 
-window.coreLoaded(mGBA);
+window.mGBA = mGBA;
