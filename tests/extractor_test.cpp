@@ -55,36 +55,42 @@ TEST_F(ExtractorTest, AnalyseDecodesEntryBranchIntroWordAndSize) {
   const Case cases[] = {
       {"branch to the game's code at 192",
        withWord(romImage(MiB4, 0xEA00002E), 192, 0xEA000010),
-       -3,
+       stepCode::noIntro,
        {0xEA00002E, 0x080000C0, 0x08000048, 192, MiB4, -2, 32.0f}},
       {"only the low 24 bits say 192",
        withWord(romImage(MiB4, 0x0000002E), 192, 0xEA000010),
-       -3,
+       stepCode::noIntro,
        {0x0000002E, 0x080000C0, 0x08000048, 192, MiB4, -2, 32.0f}},
       {"0xFF000000 is not zero",
        withWord(romImage(262144, 0xFF000000), 8, 0x12000000),
-       0,
+       stepCode::done,
        {0xFF000000, 0x08000008, 0x08000008, 8, 262144, -2, 2.0f}},
       {"bit 23 is no sign bit",
        romImage(MiB4, 0xEA800000),
-       0,
+       stepCode::done,
        {0xEA800000, 0x0A000008, 0x08000008, 0x2000008, MiB4, -2, 32.0f}},
       {"the farthest branch",
        romImage(MiB4, 0xFFFFFFFF),
-       0,
+       stepCode::done,
        {0xFFFFFFFF, 0x0C000004, 0x08000008, 0x4000004, MiB4, -2, 32.0f}},
       {"intro word decoded as though at offset 0",
        withWord(romImage(MiB4, 0xEA0FBFFE), 0x3F0000, 0xEAFFFFFF),
-       0,
+       stepCode::done,
        {0xEA0FBFFE, 0x083F0000, 0x0C000004, 0x3F0000, MiB4, 65536, 32.0f}},
-      {"one byte", Bytes{0x2E}, -3, {0x2E, 0x080000C0, 0x08000008, 192, 1, -2, 0.0f}},
-      {"two bytes", Bytes{0x01, 0x00}, 0, {1, 0x0800000C, 0x08000008, 12, 2, -2, 0.0f}},
+      {"one byte",
+       Bytes{0x2E},
+       stepCode::noIntro,
+       {0x2E, 0x080000C0, 0x08000008, 192, 1, -2, 0.0f}},
+      {"two bytes",
+       Bytes{0x01, 0x00},
+       stepCode::done,
+       {1, 0x0800000C, 0x08000008, 12, 2, -2, 0.0f}},
       {"three bytes",
        Bytes{0x01, 0x02, 0x03},
-       0,
+       stepCode::done,
        {0x030201, 0x080C080C, 0x08000008, 0x0C080C, 3, -2, 0.0f}},
-      {"empty file", Bytes{}, -2, {}},
-      {"zero header word", romImage(MiB4, 0), -2, {}},
+      {"empty file", Bytes{}, stepCode::zeroHeader, {}},
+      {"zero header word", romImage(MiB4, 0), stepCode::zeroHeader, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,14 +130,14 @@ TEST_F(ExtractorTest, RomSizeCountsWholeMbitOnly) {
 
 TEST_F(ExtractorTest, AnalyseOfMissingFileLeavesRecordAsItWas) {
   const std::string missing = (dir / "missing.gba").string();
-  EXPECT_EQ(extractor.analyse(missing.c_str()), -1);
+  EXPECT_EQ(extractor.analyse(missing.c_str()), stepCode::notOpened);
   EXPECT_EQ(extractor.getFields(), Fields{});
   EXPECT_EQ(extractor.inputFile, nullptr);
 
   // After a file that opened, the fields stay as that file left them; its handle is closed.
   EXPECT_EQ(extractor.analyse(file(Bytes{0x01, 0x00}).c_str()), 0);
   const Fields before = extractor.getFields();
-  EXPECT_EQ(extractor.analyse(missing.c_str()), -1);
+  EXPECT_EQ(extractor.analyse(missing.c_str()), stepCode::notOpened);
   EXPECT_EQ(extractor.getFields(), before);
   EXPECT_EQ(extractor.inputFile, nullptr);
   EXPECT_EQ(openHandles(), 0);
@@ -157,7 +163,7 @@ TEST_F(ExtractorTest, AnalyseRefusesWhatIsNotARegularFile) {
   for (const fs::path &path : {fifo, dir / "folder.gba", fs::path("/dev/zero")}) {
     SCOPED_TRACE(path);
     extractor.reset();
-    EXPECT_EQ(extractor.analyse(path.c_str()), -1);
+    EXPECT_EQ(extractor.analyse(path.c_str()), stepCode::notOpened);
     EXPECT_EQ(extractor.inputFile, nullptr);
     EXPECT_EQ(extractor.getFields(), Fields{});
   }
@@ -180,7 +186,7 @@ TEST_F(ExtractorTest, AnalyseStopsAtFilesOf4GiBOrMore) {
     writeSparseFile(dir / "huge.gba", size, 0xEA000000);
     // Straight after a file that set every field: none of the sizes may survive.
     EXPECT_EQ(extractor.analyse((dir / "largest.gba").c_str()), 0);
-    EXPECT_EQ(extractor.analyse((dir / "huge.gba").c_str()), -4);
+    EXPECT_EQ(extractor.analyse((dir / "huge.gba").c_str()), stepCode::tooLarge);
     EXPECT_EQ(extractor.getFields(), (Fields{0xEA000000, 0x08000008, 0x08000008, 8, 0, 0, 0.0f}));
     EXPECT_EQ(openHandles(), 1);
   }
@@ -314,7 +320,7 @@ TEST_F(ExtractorTest, AddressWindowIncludesBothEnds) {
       SCOPED_TRACE(::testing::Message() << std::hex << address << (intro ? " intro" : " start"));
       ASSERT_EQ(extractor.analyse(path.c_str()), 0);
       (intro ? extractor.fields.introStartAddress : extractor.fields.startAddress) = address;
-      EXPECT_EQ(extractor.computeIntroLength(), inside ? 65536 : -3);
+      EXPECT_EQ(extractor.computeIntroLength(), inside ? 65536 : stepCode::outsideWindow);
     }
   }
 }
@@ -322,8 +328,8 @@ TEST_F(ExtractorTest, AddressWindowIncludesBothEnds) {
 TEST_F(ExtractorTest, LengthNeedsAnOpenInput) {
   extractor.fields.introFileOffset = 8;
   extractor.fields.startAddress = extractor.fields.introStartAddress = 0x08000008;
-  EXPECT_EQ(extractor.computeIntroLength(), -1);
-  EXPECT_EQ(extractor.scanPaddingRun(), -1);
+  EXPECT_EQ(extractor.computeIntroLength(), stepCode::noHandle);
+  EXPECT_EQ(extractor.scanPaddingRun(), stepCode::noHandle);
 }
 
 TEST_F(ExtractorTest, ExtractionEndsWithBothHandlesClosed) {
@@ -334,13 +340,15 @@ TEST_F(ExtractorTest, ExtractionEndsWithBothHandlesClosed) {
     int32_t result;
   };
   const Case cases[] = {
-      {"intro", file(romImage(MiB4, 0xEA0FBFFE), "intro.gba"), 0},
-      {"no intro", file(romImage(MiB4, 0xEA00002E), "game.gba"), 7},
-      {"zero header", file(Bytes(64, 0), "zero.gba"), 8},
-      {"missing", (dir / "missing.gba").string(), 9},
-      {"no length", file(romImage(100000, 0xEA000000), "small.gba"), 18},
-      {"no folder for the output", file(romImage(MiB4, 0xEA0FBFFE), "roms/in.gba"), 29},
-      {"output a link to a device", file(romImage(MiB4, 0xEA0FBFFE), "full.gba"), 29},
+      {"intro", file(romImage(MiB4, 0xEA0FBFFE), "intro.gba"), resultCode::written},
+      {"no intro", file(romImage(MiB4, 0xEA00002E), "game.gba"), resultCode::noIntro},
+      {"zero header", file(Bytes(64, 0), "zero.gba"), resultCode::zeroHeader},
+      {"missing", (dir / "missing.gba").string(), resultCode::inputNotOpened},
+      {"no length", file(romImage(100000, 0xEA000000), "small.gba"), resultCode::notEstimable},
+      {"no folder for the output", file(romImage(MiB4, 0xEA0FBFFE), "roms/in.gba"),
+       resultCode::outputNotCreated},
+      {"output a link to a device", file(romImage(MiB4, 0xEA0FBFFE), "full.gba"),
+       resultCode::outputNotCreated},
   };
   fs::create_symlink("/dev/full", dir / "durk-full.gba");
   for (const Case &c : cases) {
@@ -357,10 +365,12 @@ TEST_F(ExtractorTest, ExtractionEndsWithBothHandlesClosed) {
 
 TEST_F(ExtractorTest, OutputNameIsNeverCut) {
   // 65,529 bytes of path fill the name buffer exactly: the extraction runs and stops where
-  // such a path cannot be opened (9). One more does not fit: the output cannot be created (29)
+  // such a path cannot be opened. One more does not fit: the output cannot be created
   // before anything is opened, and no name cut to fit is ever used. Either way the name holds
   // the whole path.
-  const std::pair<size_t, int32_t> cases[] = {{65529, 9}, {65530, 29}, {70000, 29}};
+  const std::pair<size_t, int32_t> cases[] = {{65529, resultCode::inputNotOpened},
+                                              {65530, resultCode::outputNotCreated},
+                                              {70000, resultCode::outputNotCreated}};
   for (const auto &[length, result] : cases) {
     SCOPED_TRACE(length);
     const std::string path(length, 'a');
@@ -373,7 +383,7 @@ TEST_F(ExtractorTest, OutputNameIsNeverCut) {
   extractor.reset();
   ASSERT_EQ(extractor.analyse(path.c_str()), 0);
   const std::string tooLong = path + "/" + std::string(65530, 'a');
-  EXPECT_EQ(extractor.extract(tooLong.c_str()), 29);
+  EXPECT_EQ(extractor.extract(tooLong.c_str()), resultCode::outputNotCreated);
   EXPECT_EQ(extractor.inputFile, nullptr);
   EXPECT_EQ(openHandles(), 0);
 }
@@ -390,14 +400,14 @@ TEST_F(ExtractorTest, CreateOutputImageReportsAnIncompleteWrite) {
   const int32_t step = extractor.createOutputImage((dir / "durk-game.gba").c_str());
   setrlimit(RLIMIT_FSIZE, &before);
   signal(SIGXFSZ, signalBefore);
-  EXPECT_EQ(step, -3);
+  EXPECT_EQ(step, stepCode::notWritten);
   EXPECT_NE(extractor.outputFile, nullptr);
 }
 
 TEST_F(ExtractorTest, CopyIntroNeedsBothHandles) {
-  EXPECT_EQ(extractor.copyIntro(), -1);
+  EXPECT_EQ(extractor.copyIntro(), stepCode::noHandle);
   ASSERT_EQ(extractor.analyse(file(romImage(MiB4, 0xEA0FBFFE)).c_str()), 0);
-  EXPECT_EQ(extractor.copyIntro(), -1);
+  EXPECT_EQ(extractor.copyIntro(), stepCode::noHandle);
 }
 
 TEST_F(ExtractorTest, StepsWriteTheImageInPlace) {
@@ -420,7 +430,7 @@ TEST_F(ExtractorTest, CopyIntroRefusesALengthOutsideTheFile) {
     const std::string output = (dir / "durk-game.gba").string();
     ASSERT_EQ(extractor.createOutputImage(output.c_str()), 0);
     extractor.fields.introLength = length;
-    EXPECT_EQ(extractor.copyIntro(), -3);
+    EXPECT_EQ(extractor.copyIntro(), stepCode::notWritten);
     extractor.closeFiles();
     EXPECT_EQ(readFile(output), Bytes(MiB4, 0));
   }

@@ -1,5 +1,6 @@
 // The bundled sample cartridge: it is what its sources build to, DURK takes it apart as it
 // should, and the image DURK writes boots into the same intro on a real Game Boy Advance core.
+#include "extract/intro_extractor.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +37,9 @@ TEST(SampleTest, DurkExtractsTheIntroAndSeesNoneInTheGameAlone) {
   EXPECT_EQ(run.out,
             banner() +
                 report("game.gba", sampleSize, 0x0803F000, 0x08000010, introOffset, introLength) +
-                message(0, "game.gba") +
+                message(resultCode::written, "game.gba") +
                 report("game-only.gba", sampleSize, 0x080000C0, 0x0A800C0C, 192, 77) +
-                message(7, "game-only.gba"));
+                message(resultCode::noIntro, "game-only.gba"));
   EXPECT_EQ(readFile(dir / "durk-game.gba"),
             expectedImage(readFile(dir / "game.gba"), introOffset, introLength));
   EXPECT_FALSE(fs::exists(dir / "durk-game-only.gba"));
@@ -76,7 +77,7 @@ TEST(BootTest, ExtractedImageBootsIntoTheSameIntroAndNoGame) {
   ASSERT_EQ(run.out,
             banner() +
                 report("game.gba", sampleSize, 0x0803F000, 0x08000010, introOffset, introLength) +
-                message(0, "game.gba"));
+                message(resultCode::written, "game.gba"));
 
   // The intro shows its screen for sixty frames, then hands over to the game; frame 150 shows
   // what comes after it. The pictures are the ones the README shows.
