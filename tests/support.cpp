@@ -208,6 +208,7 @@ ProgramRun runExactly(const std::string &binary, const std::vector<std::string> 
   }
   std::vector<std::string> words = args;
   std::vector<char *> argv;
+  argv.reserve(words.size() + 1);
   for (std::string &word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
