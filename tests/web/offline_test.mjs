@@ -272,6 +272,16 @@ const got = await inPage(async () => {
 const want = native(picked);
 same(got.text, want.text, `offline, a pick of ${picked.length} images: the page's text is the console's`);
 same(got.images, want.images, `offline: the offered images are durk's (${Object.keys(want.images).length})`);
+// The checksums work offline too: the catalogue's input columns, against Node's own.
+const catalogue = await page.waitForFunction(() => document.getElementById('catalogue')?.dataset.ready === 'true',
+  { timeout: 120000 }).then(() => inPage(async () => (await (await fetch(document.getElementById('catalogue').href)).text())),
+  () => null);
+const sumsOf = (text) => text?.split('\r\n').slice(1, -1).map((line) => line.split(',').slice(8, 11).join(' '));
+same(sumsOf(catalogue), picked.map((file) => {
+  const bytes = fs.readFileSync(file);
+  return [zlib.crc32(bytes).toString(16).padStart(8, '0'), createHash('md5').update(bytes).digest('hex'),
+    createHash('sha1').update(bytes).digest('hex')].join(' ');
+}), "offline: the catalogue's CRC32, MD5 and SHA-1 of every picked file are Node's");
 same(served.length, servedBefore, 'nothing reached the server while it was stopped');
 
 // ---- a new build: a reload brings it, and the old caches go ----
