@@ -33,6 +33,14 @@ EMSCRIPTEN_KEEPALIVE uint32_t durkFileSize() {
   return extractor.getFileSize();
 }
 
+EMSCRIPTEN_KEEPALIVE uint32_t durkStartAddress() {
+  return extractor.getStartAddress();
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t durkIntroStartAddress() {
+  return extractor.getIntroStartAddress();
+}
+
 EMSCRIPTEN_KEEPALIVE uint32_t durkIntroFileOffset() {
   return extractor.getIntroFileOffset();
 }

@@ -6,6 +6,7 @@
 // pick's order, and does the DOM, the progress, the downloads and the map.
 import { offlineReady } from './offline.js';
 import { playButton } from './play-buttons.js';
+import { catalogueBlob } from './catalogue.js';
 
 const picker = document.getElementById('files');
 const output = document.getElementById('output');
@@ -18,6 +19,9 @@ const zipLink = document.getElementById('zip');
 const zipError = document.getElementById('zip-error');
 const maps = document.getElementById('maps');
 const pictures = document.getElementById('pictures');
+const sums = document.getElementById('sums');
+const checksumList = document.getElementById('checksums');
+const catalogueLink = document.getElementById('catalogue');
 
 // The workers, one module in each: as many as the machine has cores to spare. The first to load
 // gives the banner and the module's constants (result codes, sizes) the page needs.
@@ -153,6 +157,7 @@ let zipUrl = null;
 let linking = []; // the links still waiting for their URLs
 function clear() {
   resetZip();
+  resetCatalogue();
   if (zipUrl !== null) URL.revokeObjectURL(zipUrl);
   zipUrl = null;
   urlWorker.postMessage({ revoke: urls });
@@ -186,24 +191,59 @@ function offer(name, file, image) {
   results.hidden = false;
 }
 
-// The pick at work: its files, the workers' answers by place, the next to hand out and the next
-// to show. Answers come in any order; the report takes them in the pick's.
+// The pick at work: its files in the report's order, each with the worker's answer once it
+// comes; the next to hand out and the next to show. Answers come in any order; the report takes
+// them in the pick's. A zip's place is taken by the files it holds, once a worker has read its
+// directory.
 let pick = null;
 // Each worker holds two files at a time, so that it starts on the next as soon as it has
 // answered, without waiting for this thread to hand it out.
 const jobsPerWorker = 2;
+function nextFile() {
+  if (pick.urgent.length > 0) return pick.urgent.shift();
+  while (pick.next < pick.files.length) {
+    const file = pick.files[pick.next++];
+    if (file.sent) continue;
+    if (file.error === undefined) return file;
+    // A zip inside the zip that cannot be read: its line, without a worker.
+    file.sent = true;
+    file.answer = { line: file.error };
+    scheduleShow();
+  }
+  return null;
+}
+
 function dispatch() {
   for (let round = 0; round < jobsPerWorker; ++round) {
     for (const slot of workers) {
       if (pick === null) return;
       if (slot.jobs.length > round || slot.restarts > 3) continue;
-      const index = pick.retry.length > 0 ? pick.retry.shift() : pick.next < pick.files.length ? pick.next++ : -1;
-      if (index < 0) return;
-      const { name, file } = pick.files[index];
-      slot.jobs.push({ index, pick });
-      slot.worker.postMessage({ job: index, name, file });
+      const file = nextFile();
+      if (file === null) return;
+      file.sent = true;
+      slot.jobs.push({ file, pick });
+      const { name, entry } = file;
+      slot.worker.postMessage(entry !== undefined ? { job: 0, name, entry } : { job: 0, name, file: file.file });
     }
   }
+}
+
+// A zip's files take its place in the pick; an empty or unreadable zip gives one line, or none.
+function unpacked(at, file, { entries, error }) {
+  if (error !== null) {
+    file.answer = { line: error };
+    return;
+  }
+  const files = entries.map((entry) => ({ name: entry.name, entry, error: entry.error ?? undefined, sent: false }));
+  if (files.length === 0) {
+    file.answer = { line: null };
+    return;
+  }
+  at.files.splice(at.files.indexOf(file), 1, ...files);
+  at.next += files.length - 1; // the zip was handed out, so it stood before the next
+  at.urgent.unshift(...files.filter((entry) => entry.error === undefined));
+  for (const entry of files) if (entry.error !== undefined) entry.sent = true, (entry.answer = { line: entry.error });
+  progress.max = at.files.length;
 }
 
 function finished(slot, data) {
@@ -219,14 +259,19 @@ function finished(slot, data) {
     if (slot.restarts <= 3) startWorker(slot); // never endlessly, for a worker that cannot load
   }
   if (job !== undefined && job.pick === pick) {
+    const { file } = job;
     // A file whose worker failed is tried once more, ahead of the rest.
-    pick.attempts[job.index] = (pick.attempts[job.index] ?? 0) + 1;
-    if (failed && pick.attempts[job.index] < 2) again.unshift(job);
-    else pick.answers[job.index] = failed ? { failed: data.failed } : data;
+    file.attempts = (file.attempts ?? 0) + 1;
+    if (failed && file.attempts < 2) again.unshift(job);
+    else if (failed) file.answer = { failed: data.failed };
+    else if (data.zip !== undefined) unpacked(pick, file, data.zip);
+    else if (data.unreadable !== undefined) file.answer = { line: data.unreadable };
+    else file.answer = data;
   }
   if (pick !== null) {
-    pick.retry.push(...again.filter((held) => held.pick === pick).map((held) => held.index));
-    pick.retry.sort((x, y) => x - y);
+    const held = again.filter((other) => other.pick === pick).map((other) => other.file);
+    for (const file of held) file.sent = false;
+    pick.urgent.unshift(...held);
   }
   scheduleShow();
   dispatch();
@@ -239,6 +284,13 @@ function scheduleShow() {
   setTimeout(showAnswers, 0);
 }
 
+// The first line of the result message in a file's text: the line after the report's last.
+function messageOf(text) {
+  const lines = text.split('\n');
+  const at = lines.findIndex((line) => line.startsWith('Assumed intro length'));
+  return at >= 0 ? lines[at + 1] : '';
+}
+
 // The answers that can be shown, in the pick's order, a few milliseconds' worth at a time, so
 // that the page stays responsive with hundreds of files.
 function showAnswers() {
@@ -246,34 +298,137 @@ function showAnswers() {
   const at = pick;
   if (at === null) return;
   const until = performance.now() + 8;
-  while (at.shown < at.files.length && at.answers[at.shown] !== undefined) {
-    const answer = at.answers[at.shown];
-    at.answers[at.shown] = null;
-    const { name, file } = at.files[at.shown];
+  while (at.shown < at.files.length && at.files[at.shown].answer !== undefined) {
+    const file = at.files[at.shown];
+    const { name, answer } = file;
+    file.answer = null;
     at.shown += 1;
     if (answer.failed !== undefined) {
       show(`(The browser stopped the work on '${name}': ${answer.failed})\n\n`);
       continue;
     }
+    if (answer.line !== undefined) {
+      // A zip, or a file in one, that cannot be unpacked: one line, and the pick goes on.
+      if (answer.line !== null) show(`'${name}' cannot be unpacked: ${answer.line}\n\n`);
+      continue;
+    }
     show(answer.text);
+    const input = answer.input ?? file.file;
     const written = answer.result === constants.imageWritten;
     if (written) {
-      offered.push({ name: 'durk-' + name, image: answer.image, mostlyZero: answer.mostlyZero, file });
-      offer(name, file, answer.image);
+      offered.push({ name: 'durk-' + name, image: answer.image, mostlyZero: answer.mostlyZero, file: input });
+      offer(name, input, answer.image);
     }
     if (answer.size >= constants.headerSize) {
       picture(name, answer.size, answer.offset, answer.length, written);
       maps.hidden = false;
     }
+    catalogue(at, name, input, answer, written);
     if (performance.now() > until) break;
   }
   progress.value = at.shown;
   if (at.shown < at.files.length) {
     current.textContent = at.files[at.shown].name;
-    if (at.answers[at.shown] !== undefined) scheduleShow();
+    if (at.files[at.shown].answer !== undefined) scheduleShow();
   } else {
     at.done();
   }
+}
+
+// The checksums of every file and the catalogue of the pick: worked out in workers of their own
+// (hash-worker.js) after each file's report, which they never delay; one <details> per file.
+const hashCount = workerCount;
+let hashers = [];
+let hashQueue = [];
+let rows = [];
+let rowsLeft = 0;
+let catalogueUrl = null;
+function resetCatalogue() {
+  for (const hasher of hashers) hasher.worker.terminate();
+  hashers = [];
+  hashQueue = [];
+  rows = [];
+  rowsLeft = 0;
+  if (catalogueUrl !== null) URL.revokeObjectURL(catalogueUrl);
+  catalogueUrl = null;
+  catalogueLink.removeAttribute('href');
+  delete catalogueLink.dataset.ready;
+  checksumList.textContent = '';
+  sums.hidden = true;
+}
+function hashNext() {
+  for (;;) {
+    const idle = hashers.find((hasher) => hasher.job === null) ??
+      (hashers.length < hashCount ? startHasher() : null);
+    if (idle === null || hashQueue.length === 0) return;
+    idle.job = hashQueue.shift();
+    const { input, image, intro } = idle.job;
+    idle.worker.postMessage({ id: 0, input, image, intro });
+  }
+}
+function startHasher() {
+  const hasher = { worker: new Worker(new URL('hash-worker.js', import.meta.url), { type: 'module' }), job: null };
+  hasher.worker.onmessage = ({ data }) => {
+    const { row, details } = hasher.job;
+    hasher.job = null;
+    fillRow(row, details, data.sums);
+    hashNext();
+  };
+  hasher.worker.onerror = (event) => {
+    event.preventDefault();
+    const { row, details } = hasher.job ?? {};
+    hasher.job = null;
+    if (row) fillRow(row, details, { input: null, image: null, intro: null });
+    hashNext();
+  };
+  hashers.push(hasher);
+  return hasher;
+}
+const sumNames = [['input', ''], ['image', 'image_'], ['intro', 'intro_']];
+function fillRow(row, details, found) {
+  const list = details.querySelector('dl');
+  list.textContent = '';
+  for (const [part, prefix] of sumNames) {
+    const values = found[part];
+    if (values === null && part !== 'input') continue;
+    for (const kind of ['crc32', 'md5', 'sha1']) {
+      row[prefix + kind] = values?.[kind];
+      const term = document.createElement('dt');
+      term.textContent = `${part === 'input' ? 'file' : part} ${kind.toUpperCase()}`;
+      const value = document.createElement('dd');
+      value.textContent = values?.[kind] ?? 'cannot be read';
+      list.append(term, value);
+    }
+  }
+  rowsLeft -= 1;
+  finishCatalogue();
+}
+function catalogue(at, name, input, answer, written) {
+  const row = {
+    name, size: input?.size ?? 0, result: answer.result, message: messageOf(answer.text),
+    start_address: answer.startAddress, intro_start_address: answer.introStartAddress,
+    intro_file_offset: answer.offset, intro_length: answer.length >>> 0,
+  };
+  rows.push(row);
+  rowsLeft += 1;
+  const details = document.createElement('details');
+  details.dataset.name = name;
+  const summary = document.createElement('summary');
+  summary.textContent = name;
+  const list = document.createElement('dl');
+  list.textContent = 'Working them out…';
+  details.append(summary, list);
+  checksumList.append(details);
+  sums.hidden = false;
+  hashQueue.push({ row, details, input: input ?? new Blob([]), image: written ? answer.image : null,
+    intro: written ? [answer.offset, answer.length] : null });
+  hashNext();
+}
+function finishCatalogue() {
+  if (pick !== null || rowsLeft > 0 || rows.length === 0 || catalogueLink.dataset.ready) return;
+  catalogueUrl = URL.createObjectURL(catalogueBlob(rows));
+  catalogueLink.href = catalogueUrl;
+  catalogueLink.dataset.ready = 'true';
 }
 
 // The files of one pick or drop, in their order, as `durk NAME1 NAME2 ...` takes them.
@@ -288,19 +443,22 @@ async function handle(files) {
   progress.value = 0;
   current.textContent = files[0].name;
   document.body.classList.add('working');
+  const listed = files.map((file) => ({ ...file, sent: false }));
   await new Promise((done) => {
-    pick = { files, answers: new Array(files.length), attempts: [], retry: [], next: 0, shown: 0, done };
+    pick = { files: listed, urgent: [], next: 0, shown: 0, done };
     dispatch();
   });
   pick = null;
   await Promise.all(linking);
   document.body.classList.remove('working');
   current.textContent = '';
-  summary.textContent = `Done: ${files.length} file${files.length === 1 ? '' : 's'}, ` +
+  const count = rows.length;
+  summary.textContent = `Done: ${count} file${count === 1 ? '' : 's'}, ` +
     `${offered.length} image${offered.length === 1 ? '' : 's'}`;
   document.body.dataset.elapsed = String(performance.now() - started); // milliseconds
   document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
   document.body.dataset.state = 'done';
+  finishCatalogue();
 }
 
 // The zip of every offered image, made in a worker when it is first asked for. Once made, the

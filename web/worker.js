@@ -8,10 +8,15 @@
 // Memory then follows the extractor's own buffers, not copies of the file.
 //
 // Messages in:  { job, name, file }            name as in the report, file a File or Blob
+//               { job, name, entry }           a file of a zip, from unzip.js's zipEntries
 // Messages out: { ready, banner, constants }   once, when the module is loaded
-//               { job, text, result, size, offset, length, image, mostlyZero, retire }, or
-//               { job, failed } when the module itself failed
+//               { job, text, result, size, startAddress, introStartAddress, offset, length,
+//                 image, mostlyZero, input, retire }   input: the zip entry's bytes, else null
+//               { job, zip: { entries, error } }       the file is a zip: its files, or why not
+//               { job, unreadable }                    a zip's file that cannot be unpacked
+//               { job, failed }                        the module itself failed
 import createDurk from './durk.js';
+import { entryBlob, isZip, zipEntries } from './unzip.js';
 
 const piece = 65536; // the output's pieces; also the images' in the page
 const firstWindow = 65536; // the input's reads: the first from a new place,
@@ -94,6 +99,11 @@ function inputNode(durk, path, file) {
     write() {
       throw new durk.FS.ErrnoError(EIO);
     },
+  };
+  // The file's first bytes, through the same windows (a zip is told by them).
+  return (count) => {
+    const held = kept.find((piece) => piece.start === 0) ?? take(0);
+    return held.bytes.subarray(0, count);
   };
 }
 
@@ -202,22 +212,47 @@ function makeFolders(durk, path) {
   return made;
 }
 
-function check(durk, codes, { job, name, file }) {
+// One file, as `durk NAME` would check it; or, for a zip, the files it holds, which the page
+// then hands out in its place.
+async function check(durk, codes, { job, name, file, entry }) {
+  let input = file;
+  if (entry !== undefined) {
+    try {
+      input = await entryBlob(entry);
+    } catch (error) {
+      return { job, unreadable: String(error?.message ?? error) };
+    }
+  }
   const outputName = 'durk-' + name;
   const folders = [...makeFolders(durk, name), ...makeFolders(durk, outputName)];
-  if (exists(file)) inputNode(durk, name, file);
-  const written = outputNode(durk, outputName);
-  const result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
-  const text = takePrinted();
-  const size = durk.ccall('durkFileSize', 'number', [], []) >>> 0;
-  const offset = durk.ccall('durkIntroFileOffset', 'number', [], []) >>> 0;
-  const length = durk.ccall('durkIntroLength', 'number', [], []);
-  const { image, mostlyZero } = result === codes.imageWritten ? written() : { image: null, mostlyZero: false };
+  const there = exists(input);
+  const peek = there ? inputNode(durk, name, input) : null;
+  let head = null;
+  try {
+    head = peek?.(4) ?? null;
+  } catch { /* unreadable: durk says so */ }
+  let answer;
+  if (head !== null && isZip(head)) {
+    const { entries, error } = await zipEntries(input, name);
+    answer = { job, zip: { entries, error } };
+  } else {
+    const written = outputNode(durk, outputName);
+    const result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
+    const text = takePrinted();
+    const number = (field) => durk.ccall(field, 'number', [], []) >>> 0;
+    answer = {
+      job, text, result, size: number('durkFileSize'), startAddress: number('durkStartAddress'),
+      introStartAddress: number('durkIntroStartAddress'), offset: number('durkIntroFileOffset'),
+      length: durk.ccall('durkIntroLength', 'number', [], []),
+      ...(result === codes.imageWritten ? written() : { image: null, mostlyZero: false }),
+      input: entry !== undefined ? input : null,
+    };
+  }
   // Whatever the result, nothing of this file stays behind.
   for (const path of [name, outputName]) if (durk.FS.analyzePath(path).exists) durk.FS.unlink(path);
   for (const folder of folders.reverse()) durk.FS.rmdir(folder);
-  const retire = durk.HEAP8.length > retireAbove;
-  return { job, text, result, size, offset, length, image, mostlyZero, retire };
+  answer.retire = durk.HEAP8.length > retireAbove;
+  return answer;
 }
 
 // Messages may come before the module is loaded; they wait for it, in order.
@@ -235,9 +270,9 @@ let turn = loaded.then((durk) => {
   return { durk, codes };
 });
 self.onmessage = ({ data }) => {
-  turn = turn.then(({ durk, codes }) => {
+  turn = turn.then(async ({ durk, codes }) => {
     try {
-      postMessage(check(durk, codes, data));
+      postMessage(await check(durk, codes, data));
     } catch (error) {
       // Not a result of the extractor: the module itself failed. The page retires this worker.
       printed = [];

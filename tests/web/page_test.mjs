@@ -20,6 +20,7 @@ import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const options = {};
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
@@ -27,7 +28,7 @@ for (const name of ['site', 'npm', 'durk', 'fixtures'])
   if (!options[name]) throw new Error(`--${name} is missing`);
 const require = createRequire(path.join(path.resolve(options.npm), 'package.json'));
 const puppeteer = require('puppeteer-core');
-const { unzipSync } = require('fflate');
+const { unzipSync, zipSync } = require('fflate');
 
 let failures = 0;
 function check(condition, what) {
@@ -48,6 +49,11 @@ function same(actual, expected, what) {
   }
 }
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const checksumsOf = (bytes) => ({
+  crc32: zlib.crc32(bytes).toString(16).padStart(8, '0'),
+  md5: createHash('md5').update(bytes).digest('hex'),
+  sha1: createHash('sha1').update(bytes).digest('hex'),
+});
 
 // The images, made by the same table that the native end-to-end tests use.
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-web-'));
@@ -94,12 +100,15 @@ function native(files) {
   const run = spawnSync(options.durk, names, { cwd: dir, maxBuffer: 1 << 30 });
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   const images = {};
+  const sums = {}; // the catalogue's checksums of each image, for the smaller ones
   for (const name of names) {
     const image = path.join(dir, 'durk-' + name);
-    if (fs.existsSync(image) && fs.statSync(image).isFile()) images['durk-' + name] = fingerprint(image);
+    if (!fs.existsSync(image) || !fs.statSync(image).isFile()) continue;
+    images['durk-' + name] = fingerprint(image);
+    if (fs.statSync(image).size <= 64 << 20) sums['durk-' + name] = checksumsOf(fs.readFileSync(image));
   }
   fs.rmSync(dir, { recursive: true, force: true });
-  return { text: run.stdout.toString('utf8'), images, seconds };
+  return { text: run.stdout.toString('utf8'), images, sums, seconds };
 }
 
 // The site, served from 127.0.0.1 only; every request is kept.
@@ -453,6 +462,93 @@ const beforeEmpty = await shown();
 await dragIn({ items: [], files: [path.join(tree, 'roms', 'empty')], dragOperationsMask: 1 });
 await new Promise((resolve) => setTimeout(resolve, 500));
 same(JSON.stringify(await shown()), JSON.stringify(beforeEmpty), 'a drop of an empty folder leaves the page as it was');
+
+// A zip is the folder it unpacks to, whatever its name: its files in name order, a text file
+// and a zip inside it too, named as in a dropped folder. Its catalogue: one row per file, every
+// column against the report and checksums worked out here. A damaged zip gets one line, and the
+// pick goes on.
+const inner = zipSync({ 'x.gba': new Uint8Array(fs.readFileSync(table[6])) });
+const setFiles = {
+  'b, "quoted".gba': table[7], 'a.nfo': null, 'sub/c.gba': table[8], 'ゲーム.gba': games[0],
+};
+const setZip = { 'sub/inner.zip': inner };
+for (const [name, source] of Object.entries(setFiles))
+  setZip[name] = source === null ? new TextEncoder().encode('Released by nobody.\r\n') : new Uint8Array(fs.readFileSync(source));
+const setPath = path.join(work, 'set.zip');
+fs.writeFileSync(setPath, zipSync(setZip));
+const unpackedDir = path.join(work, 'unpacked');
+const unpackedEntries = [];
+for (const name of ['a.nfo', 'b, "quoted".gba', 'sub/c.gba', 'sub/inner/x.gba', 'ゲーム.gba']) {
+  const file = path.join(unpackedDir, name);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, name === 'sub/inner/x.gba' ? fs.readFileSync(table[6]) : setZip[name]);
+  unpackedEntries.push({ path: file, name: 'set/' + name });
+}
+const zipPick = [table[0], setPath, table[1]];
+const zipPickEntries = [table[0], ...unpackedEntries, table[1]].map((file) =>
+  typeof file === 'string' ? { path: file, name: path.basename(file) } : file);
+const zipShown = await pick(zipPick);
+const zipNative = compare('a pick with a zip of a set', zipPickEntries, zipShown);
+
+await page.waitForFunction(() => document.getElementById('catalogue').dataset.ready === 'true', { timeout: 120000 });
+const csv = await page.evaluate(async () => {
+  const link = document.getElementById('catalogue');
+  return { name: link.download, bytes: [...new Uint8Array(await (await fetch(link.href)).arrayBuffer())] };
+});
+check(csv.name === 'durk-catalogue.csv', 'the catalogue has its name');
+const csvText = Buffer.from(csv.bytes).toString('utf8');
+check(csvText.startsWith('\ufeffname,size,result,message,start_address,intro_start_address,intro_file_offset,' +
+  'intro_length,crc32,md5,sha1,image_crc32,image_md5,image_sha1,intro_crc32,intro_md5,intro_sha1\r\n') &&
+  csvText.endsWith('\r\n') && !/[^\r]\n/.test(csvText), 'the catalogue: a byte order mark, its header, CR LF line ends');
+// RFC 4180, as a spreadsheet program reads it.
+function csvRows(text) {
+  const found = [];
+  let row = [];
+  let field = '';
+  for (let i = 0, quoted = false; i < text.length; ++i) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') field += '"', ++i;
+      else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ',') row.push(field), (field = '');
+    else if (c === '\r' && text[i + 1] === '\n') row.push(field), found.push(row), (row = []), (field = ''), ++i;
+    else field += c;
+  }
+  return found;
+}
+const [header, ...catalogueRows] = csvRows(csvText.slice(1));
+const blocks = zipNative.text.split("Checking '").slice(1);
+const expectedRows = zipPickEntries.map(({ path: file, name }, i) => {
+  const bytes = fs.readFileSync(file);
+  const block = blocks[i];
+  const hexOf = (label) => new RegExp(`${label}\\.+: (0x[0-9a-f]+)`).exec(block)[1];
+  const lines = block.split('\n');
+  const message = lines[lines.findIndex((line) => line.startsWith('Assumed intro length')) + 1];
+  const image = zipNative.sums['durk-' + name];
+  const offset = parseInt(hexOf('Intro file offset'), 16);
+  const length = parseInt(hexOf('Assumed intro length'), 16);
+  const intro = image ? checksumsOf(bytes.subarray(offset, offset + length)) : null;
+  const sums = checksumsOf(bytes);
+  return [name, String(bytes.length), image ? '0' : 'not 0', message, hexOf('Start address'), hexOf('Intro start address'),
+    hexOf('Intro file offset'), hexOf('Assumed intro length'), sums.crc32, sums.md5, sums.sha1,
+    image?.crc32 ?? '', image?.md5 ?? '', image?.sha1 ?? '', intro?.crc32 ?? '', intro?.md5 ?? '', intro?.sha1 ?? ''];
+});
+const comparable = catalogueRows.map((row) => row.map((value, i) => (i === 2 && value !== '0' && /^\d+$/.test(value) ? 'not 0' : value)));
+same(JSON.stringify([header, ...comparable]), JSON.stringify([header, ...expectedRows]),
+  'the catalogue: every column of every row, checksums included');
+check(await page.evaluate(() => document.querySelectorAll('#checksums details').length) === zipPickEntries.length,
+  'the checksums of every file are shown, one <details> each');
+
+const broken = path.join(work, 'broken.zip');
+fs.writeFileSync(broken, fs.readFileSync(setPath).subarray(0, 200));
+const brokenShown = await pick([table[0], broken, table[1]]);
+const brokenNative = native([table[0], table[1]]);
+const brokenLine = /'broken\.zip' cannot be unpacked: [^\n]+\n\n/.exec(brokenShown.text);
+check(brokenLine !== null && brokenShown.text.indexOf(brokenLine[0]) === brokenNative.text.indexOf(`Checking '${path.basename(table[1])}'`),
+  'a damaged zip gets one line in its place');
+same(brokenShown.text.replace(brokenLine?.[0] ?? '', ''), brokenNative.text, 'a damaged zip: the other files as the console prints them');
 
 // One pick that mixes ordinary images with a file of 5 GiB (sparse, an entry branch to offset
 // 8) and one that is not there: each gets its own text and the pick goes on.

@@ -1,0 +1,24 @@
+// The checksums of one file of a pick, off the page's main thread: CRC32, MD5 and SHA-1 of the
+// input, of the image durk wrote, and of the intro's own bytes (the input from the intro's file
+// offset, for its length). A blob that cannot be read gives null for its part.
+//
+// Message in:  { id, input, image, intro }   image a Blob or null; intro [offset, length] or null
+// Message out: { id, sums: { input, image, intro } }   each { crc32, md5, sha1 } or null
+import { checksums } from './checksums.js';
+
+async function sumsOf(blob, start, length) {
+  try {
+    return await checksums(blob, start, length);
+  } catch {
+    return null;
+  }
+}
+
+self.onmessage = async ({ data: { id, input, image, intro } }) => {
+  const sums = {
+    input: await sumsOf(input),
+    image: image === null ? null : await sumsOf(image),
+    intro: intro === null ? null : await sumsOf(input, intro[0], intro[1]),
+  };
+  postMessage({ id, sums });
+};
