@@ -194,6 +194,8 @@ const cdp = await page.createCDPSession();
 const manifest = await cdp.send('Page.getAppManifest');
 same(manifest.errors, [], 'Chromium reads the manifest without errors');
 same(manifest.url, `${origin}/manifest.webmanifest`, 'the page links the manifest');
+same((await cdp.send('Page.getInstallabilityErrors')).installabilityErrors, [],
+  'Chromium finds the page installable');
 const declared = JSON.parse(await inPage(async () => (await fetch(document.querySelector('link[rel=manifest]').href)).text()));
 same([declared.name.length > 0, declared.short_name, declared.start_url, declared.display, declared.theme_color],
   [true, 'DURK', './', 'standalone', '#2d5bd1'], 'the manifest: name, short name, start URL, standalone, theme colour');
