@@ -251,7 +251,9 @@ function act(action) {
   if (action === 'close') return close();
   if (action === 'fullscreen') {
     if (document.fullscreenElement) document.exitFullscreen();
-    else view.stage.requestFullscreen?.().catch(() => say('This browser refused full screen.'));
+    // The screen takes the keys there: the controls stay outside full screen.
+    else view.stage.requestFullscreen?.().then(() => session?.canvas.focus(),
+      () => say('This browser refused full screen.'));
     return;
   }
   if (!session) return;

@@ -279,6 +279,25 @@ await playUntil(page, 'durk-game.gba', pausedAt + 10);
 check((await playing(page)).state === 'playing', 'Resume goes on playing');
 await press(page, '#player [data-action="restart"]');
 check((await playing(page)).frames < 10, 'Restart starts the image again from its first frame');
+// The player's keys, on the focused screen: P pauses and resumes.
+await page.focus('#screen');
+await page.keyboard.press('KeyP');
+const keyPaused = (await playing(page)).state;
+await page.keyboard.press('KeyP');
+check(keyPaused === 'paused' && (await playing(page)).state === 'playing', 'the P key pauses and resumes');
+// Full screen: the screen grows to the largest whole multiple that the screen has room for.
+await page.click('#player [data-action="fullscreen"]');
+await page.waitForFunction(() => document.fullscreenElement?.classList.contains('stage'), { timeout: 10000 });
+const full = await page.evaluate(() => {
+  const canvas = document.getElementById('screen');
+  return { size: [canvas.clientWidth, canvas.clientHeight], room: [innerWidth, innerHeight] };
+});
+const fullScale = Math.floor(Math.min(full.room[0] / 240, full.room[1] / 160));
+check(full.size[0] === 240 * fullScale && full.size[1] === 160 * fullScale,
+  `full screen shows the screen at ${fullScale}× in ${full.room.join(' × ')} (${full.size.join(' × ')})`);
+// The controls stay outside full screen; F (or the browser's own Esc) leaves it.
+await page.keyboard.press('KeyF');
+await page.waitForFunction(() => !document.fullscreenElement, { timeout: 10000 });
 
 // The original: the game's stripes after the intro, as the native core draws them.
 await press(page, 'button[data-play="game.gba"]');
