@@ -593,6 +593,10 @@ const many = folder('many');
 const manyShown = await pick(many);
 const manyNative = compare(`${many.length} images of 4 MiB in one pick`, many, manyShown);
 gaps['200 images of 4 MiB'] = manyShown.gap;
+// The checksums follow the report: how long after it the catalogue is complete.
+const reported = process.hrtime.bigint();
+await page.waitForFunction(() => document.getElementById('catalogue').dataset.ready === 'true', { timeout: 300000 });
+const catalogued = Number(process.hrtime.bigint() - reported) / 1e9;
 const manyZip = await zipOf();
 gaps['the zip of 200 images of 4 MiB'] = manyZip.gap;
 check(manyZip.listed?.length === many.length, 'the zip of 200 images holds them all');
@@ -633,6 +637,7 @@ check(longest < 1000, 'the page keeps drawing during every large pick and zip');
 // The figures.
 const ratio = (page, native) => `page ${page.toFixed(3)} s, native ${native.toFixed(3)} s, ratio ${(page / native).toFixed(2)}`;
 console.log(`bench: 200 images of 4 MiB: ${ratio(manyShown.elapsed / 1000, manyNative.seconds)} (goal: at most 2.0)`);
+console.log(`bench: 200 images of 4 MiB: the catalogue complete ${catalogued.toFixed(3)} s after the report (goal: at most 2)`);
 console.log(`bench: 500 images of 256 KiB: ${ratio(smallShown.elapsed / 1000, smallNative.seconds)} (goal: at most 5)`);
 console.log(`bench: 32 MiB worst case, medians of 5: ${ratio(median(pageTimes), median(nativeTimes))} (goal: at most 2.5)`);
 console.log(`bench: one 1 GiB file: ${ratio(gigabyteShown.elapsed / 1000, gigabyteNative.seconds)} (goal: at most 3), ` +
