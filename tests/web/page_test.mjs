@@ -390,6 +390,7 @@ await page.evaluate((files) => {
 await settled(before);
 compare('a drop of two files', dropped, await shown());
 if (options.screenshot) {
+  fs.mkdirSync(path.dirname(path.resolve(options.screenshot)), { recursive: true });
   await page.screenshot({ path: options.screenshot, fullPage: true });
   console.log(`      screenshot: ${options.screenshot}`);
 }
