@@ -143,8 +143,10 @@ async function startCore(canvas, bytes) {
     await loaded; // after the frame's module script has run
     let factory = null;
     try {
-      factory = frame.contentWindow.mGBA; // an error page of the browser's is no document of ours
-    } catch {}
+      factory = frame.contentWindow.mGBA;
+    } catch {
+      // an error page of the browser's (offline, say) is no document of ours
+    }
     if (typeof factory !== 'function') throw new Error('the emulator could not be loaded');
     const module = await factory({ canvas });
     // Its files stay in memory: nothing of a play is kept in the browser's storage.

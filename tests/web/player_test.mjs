@@ -288,6 +288,7 @@ check(keyPaused === 'paused' && (await playing(page)).state === 'playing', 'the 
 // Full screen: the screen grows to the largest whole multiple that the screen has room for.
 await page.click('#player [data-action="fullscreen"]');
 await page.waitForFunction(() => document.fullscreenElement?.classList.contains('stage'), { timeout: 10000 });
+await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 const full = await page.evaluate(() => {
   const canvas = document.getElementById('screen');
   return { size: [canvas.clientWidth, canvas.clientHeight], room: [innerWidth, innerHeight] };
