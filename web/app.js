@@ -35,7 +35,9 @@ function startWorker(slot = {}) {
   slot.worker = new Worker(new URL('worker.js', import.meta.url), { type: 'module' });
   slot.jobs = []; // handed out and not answered yet, the oldest first
   slot.worker.onmessage = ({ data }) => {
-    if (data.ready) {
+    if (data.sums !== undefined) {
+      sumsArrived(data);
+    } else if (data.ready) {
       banner ??= data.banner;
       constants ??= data.constants;
       firstReady();
@@ -199,6 +201,7 @@ let pick = null;
 // Each worker holds two files at a time, so that it starts on the next as soon as it has
 // answered, without waiting for this thread to hand it out.
 const jobsPerWorker = 2;
+let jobsMade = 0;
 function nextFile() {
   if (pick.urgent.length > 0) return pick.urgent.shift();
   while (pick.next < pick.files.length) {
@@ -221,9 +224,10 @@ function dispatch() {
       const file = nextFile();
       if (file === null) return;
       file.sent = true;
+      file.job = ++jobsMade;
       slot.jobs.push({ file, pick });
-      const { name, entry } = file;
-      slot.worker.postMessage(entry !== undefined ? { job: 0, name, entry } : { job: 0, name, file: file.file });
+      const { name, entry, job } = file;
+      slot.worker.postMessage(entry !== undefined ? { job, name, entry } : { job, name, file: file.file });
     }
   }
 }
@@ -267,6 +271,8 @@ function finished(slot, data) {
     else if (data.zip !== undefined) unpacked(pick, file, data.zip);
     else if (data.unreadable !== undefined) file.answer = { line: data.unreadable };
     else file.answer = data;
+    if (data.sumsFollow && !data.retire) sumsAwaited.set(file.job, file);
+    else if (data.sumsFollow) data.sumsFollow = false; // this worker is gone: hash it elsewhere
   }
   if (pick !== null) {
     const held = again.filter((other) => other.pick === pick).map((other) => other.file);
@@ -323,7 +329,7 @@ function showAnswers() {
       picture(name, answer.size, answer.offset, answer.length, written);
       maps.hidden = false;
     }
-    catalogue(at, name, input, answer, written);
+    catalogue(file, name, input, answer, written);
     if (performance.now() > until) break;
   }
   progress.value = at.shown;
@@ -343,7 +349,16 @@ let hashQueue = [];
 let rows = [];
 let rowsLeft = 0;
 let catalogueUrl = null;
+const sumsAwaited = new Map(); // job -> file, for the checksums a worker sends after its answer
+function sumsArrived({ job, sums }) {
+  const file = sumsAwaited.get(job);
+  if (file === undefined) return; // of a pick gone by
+  sumsAwaited.delete(job);
+  if (file.waiting !== undefined) fillRow(file.waiting.row, file.waiting.details, sums);
+  else file.sums = sums;
+}
 function resetCatalogue() {
+  sumsAwaited.clear();
   for (const hasher of hashers) hasher.worker.terminate();
   hashers = [];
   hashQueue = [];
@@ -403,7 +418,7 @@ function fillRow(row, details, found) {
   rowsLeft -= 1;
   finishCatalogue();
 }
-function catalogue(at, name, input, answer, written) {
+function catalogue(file, name, input, answer, written) {
   const row = {
     name, size: input?.size ?? 0, result: answer.result, message: messageOf(answer.text),
     start_address: answer.startAddress, intro_start_address: answer.introStartAddress,
@@ -420,6 +435,11 @@ function catalogue(at, name, input, answer, written) {
   details.append(summary, list);
   checksumList.append(details);
   sums.hidden = false;
+  if (answer.sumsFollow) {
+    if (file.sums !== undefined) fillRow(row, details, file.sums);
+    else file.waiting = { row, details };
+    return;
+  }
   hashQueue.push({ row, details, input: input ?? new Blob([]), image: written ? answer.image : null,
     intro: written ? [answer.offset, answer.length] : null });
   hashNext();

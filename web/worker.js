@@ -12,11 +12,14 @@
 // Messages out: { ready, banner, constants }   once, when the module is loaded
 //               { job, text, result, size, startAddress, introStartAddress, offset, length,
 //                 image, mostlyZero, input, retire }   input: the zip entry's bytes, else null
+//                 sumsFollow: true when this worker sends the file's checksums next:
+//               { job, sums: { input, image, intro } }  each { crc32, md5, sha1 } or null
 //               { job, zip: { entries, error } }       the file is a zip: its files, or why not
 //               { job, unreadable }                    a zip's file that cannot be unpacked
 //               { job, failed }                        the module itself failed
 import createDurk from './durk.js';
 import { entryBlob, isZip, zipEntries } from './unzip.js';
+import { createCRC32, createMD5, createSHA1 } from './hash-wasm.js';
 
 const piece = 65536; // the output's pieces; also the images' in the page
 const firstWindow = 65536; // the input's reads: the first from a new place,
@@ -100,10 +103,14 @@ function inputNode(durk, path, file) {
       throw new durk.FS.ErrnoError(EIO);
     },
   };
-  // The file's first bytes, through the same windows (a zip is told by them).
-  return (count) => {
-    const held = kept.find((piece) => piece.start === 0) ?? take(0);
-    return held.bytes.subarray(0, count);
+  return {
+    // The file's first bytes, through the same windows (a zip is told by them).
+    peek(count) {
+      const held = kept.find((piece) => piece.start === 0) ?? take(0);
+      return held.bytes.subarray(0, count);
+    },
+    // All of a small file, when it was read whole; else null.
+    whole: () => kept.find((piece) => piece.start === 0 && piece.bytes.length === size)?.bytes ?? null,
   };
 }
 
@@ -132,7 +139,8 @@ function isZero(bytes) {
 }
 
 // Blobs of zeros of any size, made of one shared piece: a run of 2^k pieces is one blob.
-const zeroRuns = [new Blob([new Uint8Array(piece)])];
+const zeroBytes = new Uint8Array(piece);
+const zeroRuns = [new Blob([zeroBytes])];
 function zeros(count) {
   const parts = [];
   let pieces = Math.floor(count / piece);
@@ -175,6 +183,15 @@ function outputNode(durk, path) {
       return length;
     },
   };
+  // The image's bytes in pieces, for its checksums.
+  const chunks = () => {
+    const parts = [];
+    for (let index = 0; index * piece < node.usedBytes; ++index) {
+      const length = Math.min(piece, node.usedBytes - index * piece);
+      parts.push((pieces.get(index) ?? zeroBytes).subarray(0, length));
+    }
+    return parts;
+  };
   // The image's bytes, every one, as a blob that refers to shared zeros wherever it is zero.
   // Also tells whether most of it is zeros, which deflate shrinks to almost nothing.
   return () => {
@@ -194,7 +211,24 @@ function outputNode(durk, path) {
     }
     parts.push(...zeros(run));
     const image = new Blob(parts, { type: 'application/octet-stream' });
-    return { image, mostlyZero: (count - pieces.size) * 2 >= count };
+    return { image, mostlyZero: (count - pieces.size) * 2 >= count, chunks };
+  };
+}
+
+// CRC32, MD5 and SHA-1 of bytes in pieces: { crc32, md5, sha1 } in lower-case hex.
+let hashers = null;
+async function sumsOf(pieces) {
+  hashers ??= await Promise.all([createCRC32(), createMD5(), createSHA1()]);
+  for (const hasher of hashers) hasher.init();
+  for (const bytes of pieces) for (const hasher of hashers) hasher.update(bytes);
+  const [crc32, md5, sha1] = hashers.map((hasher) => hasher.digest('hex'));
+  return { crc32, md5, sha1 };
+}
+async function checksumsOf({ input, image, intro }) {
+  return {
+    input: await sumsOf(input),
+    image: image === undefined ? null : await sumsOf(image),
+    intro: intro === undefined ? null : await sumsOf(intro),
   };
 }
 
@@ -226,10 +260,10 @@ async function check(durk, codes, { job, name, file, entry }) {
   const outputName = 'durk-' + name;
   const folders = [...makeFolders(durk, name), ...makeFolders(durk, outputName)];
   const there = exists(input);
-  const peek = there ? inputNode(durk, name, input) : null;
+  const reading = there ? inputNode(durk, name, input) : null;
   let head = null;
   try {
-    head = peek?.(4) ?? null;
+    head = reading?.peek(4) ?? null;
   } catch { /* unreadable: durk says so */ }
   let answer;
   if (head !== null && isZip(head)) {
@@ -240,13 +274,20 @@ async function check(durk, codes, { job, name, file, entry }) {
     const result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
     const text = takePrinted();
     const number = (field) => durk.ccall(field, 'number', [], []) >>> 0;
+    const image = result === codes.imageWritten ? written() : { image: null, mostlyZero: false, chunks: null };
     answer = {
       job, text, result, size: number('durkFileSize'), startAddress: number('durkStartAddress'),
       introStartAddress: number('durkIntroStartAddress'), offset: number('durkIntroFileOffset'),
-      length: durk.ccall('durkIntroLength', 'number', [], []),
-      ...(result === codes.imageWritten ? written() : { image: null, mostlyZero: false }),
-      input: entry !== undefined ? input : null,
+      length: durk.ccall('durkIntroLength', 'number', [], []), image: image.image,
+      mostlyZero: image.mostlyZero, input: entry !== undefined ? input : null,
     };
+    // A small file is all here already: its checksums follow from this worker, at once,
+    // rather than from a second reading of it in a hashing worker.
+    const whole = reading?.whole() ?? null;
+    if (whole !== null) {
+      const intro = image.chunks !== null && answer.length >= 0 ? whole.subarray(answer.offset, answer.offset + answer.length) : null;
+      answer.sumsFollow = { input: [whole], image: image.chunks?.(), intro: intro === null ? undefined : [intro] };
+    }
   }
   // Whatever the result, nothing of this file stays behind.
   for (const path of [name, outputName]) if (durk.FS.analyzePath(path).exists) durk.FS.unlink(path);
@@ -272,7 +313,11 @@ let turn = loaded.then((durk) => {
 self.onmessage = ({ data }) => {
   turn = turn.then(async ({ durk, codes }) => {
     try {
-      postMessage(await check(durk, codes, data));
+      const answer = await check(durk, codes, data);
+      const parts = answer.sumsFollow;
+      if (parts !== undefined) answer.sumsFollow = true;
+      postMessage(answer);
+      if (parts !== undefined) postMessage({ job: data.job, sums: await checksumsOf(parts) });
     } catch (error) {
       // Not a result of the extractor: the module itself failed. The page retires this worker.
       printed = [];
