@@ -170,14 +170,14 @@ check(await page.evaluate(() => document.activeElement?.id === 'files'), 'Tab re
 // since the picker last changed (Chromium's own making of a long list of picked files, before the
 // page sees them, is not the page's).
 await page.evaluate(() => {
-  const beat = { last: performance.now(), longest: 0 };
+  const beat = { last: performance.now(), since: 0, longest: 0 };
   window.heartbeat = beat;
   document.getElementById('files').addEventListener('change', () => {
-    beat.last = performance.now();
+    beat.since = performance.now();
     beat.longest = 0;
   }, { capture: true });
   const frame = (now) => {
-    beat.longest = Math.max(beat.longest, now - beat.last);
+    beat.longest = Math.max(beat.longest, now - Math.max(beat.last, beat.since));
     beat.last = now;
     requestAnimationFrame(frame);
   };
