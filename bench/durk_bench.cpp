@@ -160,7 +160,7 @@ int runBench(const Settings &settings) {
   compare(settings, {settings.durk, "worst.gba"}, {"/bin/sh", "-c", floorScript},
           {dir / "durk-worst.gba", dir / "zeros.gba", dir / "copy.gba"}, worstDurk, worstFloor);
   check(dir / "durk-worst.gba", worst.expected());
-  worst = Fixture(); // its memory is not needed for the batch
+  worst.image = Bytes(); // its memory is not needed for the batch
 
   // Batch: short scans, so the two image writes are nearly all of the work.
   std::vector<std::string> batchDurk = {settings.durk};
