@@ -202,7 +202,18 @@ let pick = null;
 // answered, without waiting for this thread to hand it out.
 const jobsPerWorker = 2;
 let jobsMade = 0;
+// A file this big needs the extractor's buffers of its size: one such at a time, so that a pick
+// of several does not ask the browser for all their memory at once.
+const bigFile = 256 << 20;
+const isBig = (file) => (file.file?.size ?? file.entry?.size ?? 0) > bigFile;
 function nextFile() {
+  for (;;) {
+    const file = nextInLine();
+    if (file === null || !isBig(file) || !pick.bigAtWork) return file;
+    pick.later.push(file); // handed out when the big file at work is done
+  }
+}
+function nextInLine() {
   if (pick.urgent.length > 0) return pick.urgent.shift();
   while (pick.next < pick.files.length) {
     const file = pick.files[pick.next++];
@@ -225,7 +236,9 @@ function dispatch() {
       if (file === null) return;
       file.sent = true;
       file.job = ++jobsMade;
-      slot.jobs.push({ file, pick });
+      const big = isBig(file);
+      pick.bigAtWork ||= big;
+      slot.jobs.push({ file, pick, big });
       const { name, entry, job } = file;
       slot.worker.postMessage(entry !== undefined ? { job, name, entry } : { job, name, file: file.file });
     }
@@ -277,6 +290,10 @@ function finished(slot, data) {
   if (pick !== null) {
     const held = again.filter((other) => other.pick === pick).map((other) => other.file);
     for (const file of held) file.sent = false;
+    if ([job, ...again].some((other) => other?.big && other.pick === pick)) {
+      pick.bigAtWork = false;
+      held.push(...pick.later.splice(0));
+    }
     pick.urgent.unshift(...held);
   }
   scheduleShow();
@@ -465,7 +482,7 @@ async function handle(files) {
   document.body.classList.add('working');
   const listed = files.map((file) => ({ ...file, sent: false }));
   await new Promise((done) => {
-    pick = { files: listed, urgent: [], next: 0, shown: 0, done };
+    pick = { files: listed, urgent: [], later: [], bigAtWork: false, next: 0, shown: 0, done };
     dispatch();
   });
   pick = null;
