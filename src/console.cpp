@@ -4,8 +4,8 @@
 #include "platform/platform.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -35,26 +35,31 @@ void noteFailure() {
   failure = platform::failureReason();
 }
 
-// Everything printed goes through here, formatted as printf does, then written by the
-// platform: as bytes, or on a Windows console as UTF-16.
-__attribute__((format(printf, 1, 2))) void print(const char *format, ...) {
+// Everything printed goes through here and is written by the platform: as bytes, or on a
+// Windows console as UTF-16.
+void emit(const char *text, size_t length) {
+  if (!platform::writeOutput(text, length))
+    noteFailure();
+}
+
+// A text without values, as it stands.
+void print(const char *text) {
+  emit(text, strlen(text));
+}
+
+// A text with values, formatted as printf does.
+template <typename... Values> void print(const char *format, Values... values) {
   char line[256];
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  std::string longer;
-  if (length >= int(sizeof line)) { // a long name
-    longer.resize(size_t(length) + 1);
-    vsnprintf(longer.data(), longer.size(), format, again);
-  }
-  va_end(again);
+  const int length = snprintf(line, sizeof line, format, values...);
   if (length < 0)
     return;
-  if (!platform::writeOutput(longer.empty() ? line : longer.data(), size_t(length)))
-    noteFailure();
+  if (size_t(length) < sizeof line) {
+    emit(line, size_t(length));
+    return;
+  }
+  std::string longer(size_t(length) + 1, '\0'); // a long name
+  snprintf(longer.data(), longer.size(), format, values...);
+  emit(longer.data(), size_t(length));
 }
 
 } // namespace

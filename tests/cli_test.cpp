@@ -359,7 +359,7 @@ TEST_F(CliTest, OutputsThatAreNoRegularFilesAreRefused) {
          sockaddr_un address{};
          address.sun_family = AF_UNIX;
          ASSERT_LT(output.string().size(), sizeof address.sun_path);
-         strcpy(address.sun_path, output.c_str());
+         output.string().copy(address.sun_path, sizeof address.sun_path - 1);
          ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
          close(fd);
        }},

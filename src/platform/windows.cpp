@@ -1,9 +1,12 @@
 // The Windows side of the platform interface. Names are UTF-8 everywhere in durk and become
-// UTF-16 only here, at the system's calls, in their extended-length form (\\?\), so that paths
-// of any script and of more than 260 characters work; nothing goes through the ANSI code page.
+// UTF-16 only here, at the system's calls, in their extended-length form (\\?\), which the
+// system takes exactly as given: paths of any script and of more than 260 characters work, and
+// a trailing dot or space stays part of the name. Nothing goes through the ANSI code page. The
+// report goes to a console as UTF-16, to a file or a pipe as the C runtime's bytes.
 #include "platform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +63,7 @@ bool isDosDevice(const std::wstring &name) {
   if (written == 0 || written >= length)
     return true;
   full.resize(written);
-  if (startsWith(full, L"\\\\.\\"))
+  if (startsWith(full, LR"(\\.\)"))
     return true;
   const size_t slash = full.find_last_of(L'\\');
   std::wstring last = full.substr(slash == std::wstring::npos ? 0 : slash + 1);
@@ -92,9 +95,9 @@ std::wstring currentFolder(const wchar_t *drive = nullptr) {
 // An absolute path, backslashes only, as its extended-length root (\\?\C: for a drive, and
 // \\?\UNC\server\share for a share) and the rest behind it; false when it has no such root.
 bool splitRoot(const std::wstring &path, std::wstring &root, std::wstring &rest) {
-  if (startsWith(path, L"\\\\?\\UNC\\") ||
-      (startsWith(path, L"\\\\") && !startsWith(path, L"\\\\?\\"))) {
-    const size_t server = startsWith(path, L"\\\\?\\") ? 8 : 2;
+  if (startsWith(path, LR"(\\?\UNC\)") ||
+      (startsWith(path, LR"(\\)") && !startsWith(path, LR"(\\?\)"))) {
+    const size_t server = startsWith(path, LR"(\\?\)") ? 8 : 2;
     const size_t share = path.find(L'\\', server);
     if (share == std::wstring::npos || share == server)
       return false;
@@ -102,15 +105,15 @@ bool splitRoot(const std::wstring &path, std::wstring &root, std::wstring &rest)
     if (end == share + 1)
       return false;
     end = end == std::wstring::npos ? path.size() : end;
-    root = L"\\\\?\\UNC\\" + path.substr(server, end - server);
+    root = LR"(\\?\UNC\)" + path.substr(server, end - server);
     rest = path.substr(end);
     return true;
   }
-  const size_t drive = startsWith(path, L"\\\\?\\") ? 4 : 0;
+  const size_t drive = startsWith(path, LR"(\\?\)") ? 4 : 0;
   if (path.size() < drive + 3 || !isDriveLetter(path[drive]) || path[drive + 1] != L':' ||
       path[drive + 2] != L'\\')
     return false;
-  root = L"\\\\?\\" + path.substr(drive, 2);
+  root = LR"(\\?\)" + path.substr(drive, 2);
   rest = path.substr(drive + 2);
   return true;
 }
@@ -123,19 +126,19 @@ bool splitRoot(const std::wstring &path, std::wstring &root, std::wstring &rest)
 // where it names a drive's or a share's file (\\?\NUL, \\?\pipe\..., \\?\PhysicalDrive0 and
 // \\?\C: itself are devices), and \\.\ always names a device.
 std::wstring filePath(const std::wstring &given) {
-  if (startsWith(given, L"\\\\?\\") || startsWith(given, L"\\??\\")) {
-    const std::wstring path = L"\\\\?\\" + given.substr(4);
+  if (startsWith(given, LR"(\\?\)") || startsWith(given, LR"(\??\)")) {
+    const std::wstring path = LR"(\\?\)" + given.substr(4);
     std::wstring root;
     std::wstring rest;
     return splitRoot(path, root, rest) && rest.size() > 1 ? path : std::wstring();
   }
   std::wstring name = given;
   std::replace(name.begin(), name.end(), L'/', L'\\');
-  if (name.empty() || startsWith(name, L"\\\\.\\") || startsWith(name, L"\\\\?\\") ||
-      startsWith(name, L"\\??\\") || isDosDevice(name))
+  if (name.empty() || startsWith(name, LR"(\\.\)") || startsWith(name, LR"(\\?\)") ||
+      startsWith(name, LR"(\??\)") || isDosDevice(name))
     return {};
   std::wstring absolute;
-  if (startsWith(name, L"\\\\")) {
+  if (startsWith(name, LR"(\\)")) {
     absolute = name; // \\server\share\...
   } else if (name.size() >= 2 && isDriveLetter(name[0]) && name[1] == L':') {
     if (name.size() >= 3 && name[2] == L'\\')
@@ -181,13 +184,13 @@ std::wstring filePath(const char *name) {
   return filePath(wide(name));
 }
 
-// Whether name, a colon apart from one after a leading drive letter, has one: on NTFS
+// Whether name holds a colon other than one right after a leading drive letter: on NTFS
 // durk-Z:game.gba would be the stream game.gba of a file durk-Z.
 bool namesAStream(const std::wstring &name) {
   const size_t colon = name.find(L':');
   if (colon == std::wstring::npos)
     return false;
-  const size_t drive = startsWith(name, L"\\\\?\\") || startsWith(name, L"\\??\\") ? 4 : 0;
+  const size_t drive = startsWith(name, LR"(\\?\)") || startsWith(name, LR"(\??\)") ? 4 : 0;
   const bool afterDrive = colon == drive + 1 && isDriveLetter(name[drive]);
   return !afterDrive || name.find(L':', colon + 1) != std::wstring::npos;
 }
@@ -219,7 +222,7 @@ bool namesBefore(const std::wstring &a, const std::wstring &b) {
 // matching names in that folder, sorted, behind the folder part as it was typed. A pattern that
 // matches nothing, or an argument without wildcards, stays as it is.
 void expand(const std::wstring &argument, std::vector<std::string> &arguments) {
-  const size_t folderEnd = argument.find_last_of(L"\\/:");
+  const size_t folderEnd = argument.find_last_of(LR"(\/:)");
   const std::wstring folder =
       folderEnd == std::wstring::npos ? L"" : argument.substr(0, folderEnd + 1);
   const std::wstring pattern = argument.substr(folder.size());
@@ -358,7 +361,7 @@ void holdWindow() {
     INPUT_RECORD event{};
     DWORD read = 0;
     while (ReadConsoleInputW(input, &event, 1, &read) != 0 &&
-           (read == 0 || event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown)) {
+           (read == 0 || event.EventType != KEY_EVENT || event.Event.KeyEvent.bKeyDown == 0)) {
     }
   }
   if (output != INVALID_HANDLE_VALUE)
@@ -405,8 +408,8 @@ FILE *createFile(const char *name, FILE *input) {
     return nullptr;
   BY_HANDLE_FILE_INFORMATION output{};
   BY_HANDLE_FILE_INFORMATION source{};
-  const auto inputHandle =
-      input == nullptr ? INVALID_HANDLE_VALUE : HANDLE(_get_osfhandle(_fileno(input)));
+  const auto inputHandle = input == nullptr ? INVALID_HANDLE_VALUE
+                                            : std::bit_cast<HANDLE>(_get_osfhandle(_fileno(input)));
   const bool refused = GetFileType(handle) != FILE_TYPE_DISK || !identity(handle, output) ||
                        (output.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
                        (identity(inputHandle, source) &&

@@ -20,7 +20,7 @@ using Bytes = std::vector<unsigned char>;
 
 // A UTF-8 name as a path, whatever the ANSI code page.
 fs::path pathOf(const std::string &name) {
-  return fs::path(std::u8string(name.begin(), name.end()));
+  return {std::u8string(name.begin(), name.end())};
 }
 
 std::string utf8Of(const fs::path &path) {
@@ -29,25 +29,29 @@ std::string utf8Of(const fs::path &path) {
 }
 
 // Removes path and everything below it, through extended-length paths, which reach folders
-// beyond 260 characters where the C++ library's own calls do not.
+// beyond 260 characters where the C++ library's own calls do not: the files first, folder by
+// folder, then the folders, the deepest first.
 void removeTree(const std::wstring &path) {
-  const std::wstring extended = path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path;
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((extended + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
+  std::vector<std::wstring> folders = {path.rfind(LR"(\\?\)", 0) == 0 ? path : LR"(\\?\)" + path};
+  for (size_t next = 0; next < folders.size(); ++next) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folders[next] + LR"(\*)").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+      continue;
     do {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..")
         continue;
-      const std::wstring child = extended + L"\\" + name;
+      const std::wstring child = folders[next] + LR"(\)" + name;
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        removeTree(child);
+        folders.push_back(child);
       else
         DeleteFileW(child.c_str());
     } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
   }
-  RemoveDirectoryW(extended.c_str());
+  for (size_t at = folders.size(); at-- > 0;)
+    RemoveDirectoryW(folders[at].c_str());
 }
 
 class WindowsPlatformTest : public ::testing::Test {
@@ -89,18 +93,21 @@ protected:
 };
 
 // Bytes a text-mode stream would change: 0x1A ends a text file, CR LF becomes LF.
-const Bytes textBytes = {'a', 0x1A, 'b', '\r', '\n', '\n', 0x1A, '\r', 0, 0xFF};
+const Bytes &textBytes() {
+  static const Bytes bytes = {'a', 0x1A, 'b', '\r', '\n', '\n', 0x1A, '\r', 0, 0xFF};
+  return bytes;
+}
 
 TEST_F(WindowsPlatformTest, OpensRegularFilesByNamesInAnyScriptInBinary) {
   for (const std::string name :
-       {"game.gba", "ゲーム (J).gba", "Pokémon – Édition.gba", "포켓몬.gba", "sub\\game.gba",
-        "sub/game.gba", ".\\sub\\..\\game.gba"}) {
+       {"game.gba", "ゲーム (J).gba", "Pokémon – Édition.gba", "포켓몬.gba", R"(sub\game.gba)",
+        "sub/game.gba", R"(.\sub\..\game.gba)"}) {
     SCOPED_TRACE(name);
     fs::create_directories(dir / "sub");
-    write(dir / pathOf(name), textBytes);
+    write(dir / pathOf(name), textBytes());
     FILE *file = platform::openRegularFile(name.c_str());
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(readAll(file), textBytes);
+    EXPECT_EQ(readAll(file), textBytes());
     fclose(file);
   }
 }
@@ -111,27 +118,31 @@ TEST_F(WindowsPlatformTest, RefusesDevicesFoldersPipesAndMissingFiles) {
   // A pipe that could be opened, were it not refused by its name: its server would see the
   // client come.
   HANDLE pipe =
-      CreateNamedPipeW(L"\\\\.\\pipe\\durk-test", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+      CreateNamedPipeW(LR"(\\.\pipe\durk-test)", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                        PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   OVERLAPPED waiting{};
   waiting.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(ConnectNamedPipe(pipe, &waiting), FALSE);
-  ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  // The system's codes go into variables first: inside an assertion, the lower-case suffix that
+  // their header pastes on would be flagged by clang-tidy.
+  const DWORD pending = ERROR_IO_PENDING;
+  ASSERT_EQ(GetLastError(), pending);
   for (const char *name :
-       {"NUL", "nul", "CON", "COM1", "AUX", "PRN", "LPT1", "CONIN$", "CONOUT$", "\\\\.\\NUL",
-        "\\\\.\\pipe\\durk-test", "//./pipe/durk-test", "nul.gba", "sub\\con.gba", "sub",
+       {"NUL", "nul", "CON", "COM1", "AUX", "PRN", "LPT1", "CONIN$", "CONOUT$", R"(\\.\NUL)",
+        R"(\\.\pipe\durk-test)", "//./pipe/durk-test", "nul.gba", R"(sub\con.gba)", "sub",
         "folder.gba", "",
         // The forms that go straight to the system's object names, past the Win32 rules.
-        "\\\\?\\NUL", "\\\\?\\COM1", "\\\\?\\CON", "\\\\?\\CONIN$", "\\\\?\\pipe\\durk-test",
-        "\\??\\pipe\\durk-test", "\\\\?\\PhysicalDrive0", "\\\\?\\C:", "\\??\\NUL",
-        "\\??\\C:", "\\\\?\\GLOBALROOT\\Device\\Null", "//?/pipe/durk-test"}) {
+        R"(\\?\NUL)", R"(\\?\COM1)", R"(\\?\CON)", R"(\\?\CONIN$)", R"(\\?\pipe\durk-test)",
+        R"(\??\pipe\durk-test)", R"(\\?\PhysicalDrive0)", R"(\\?\C:)", R"(\??\NUL)", R"(\??\C:)",
+        R"(\\?\GLOBALROOT\Device\Null)", "//?/pipe/durk-test"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(platform::openRegularFile(name), nullptr);
     EXPECT_EQ(platform::createFile(name, nullptr), nullptr);
   }
   EXPECT_EQ(platform::openRegularFile("missing.gba"), nullptr);
-  EXPECT_EQ(WaitForSingleObject(waiting.hEvent, 0), DWORD(WAIT_TIMEOUT)) << "the pipe was opened";
+  const DWORD notConnected = WAIT_TIMEOUT;
+  EXPECT_EQ(WaitForSingleObject(waiting.hEvent, 0), notConnected) << "the pipe was opened";
   CancelIo(pipe);
   CloseHandle(waiting.hEvent);
   CloseHandle(pipe);
@@ -139,19 +150,19 @@ TEST_F(WindowsPlatformTest, RefusesDevicesFoldersPipesAndMissingFiles) {
 
 TEST_F(WindowsPlatformTest, PathsLongerThan260Characters) {
   const std::string part(100, 'd');
-  const std::string relative = part + "\\" + part + "\\" + part + "\\game.gba";
-  fs::create_directories(dir / pathOf(part + "\\" + part + "\\" + part));
-  const std::string absolute = utf8Of(dir) + "\\" + relative;
+  const std::string relative = part + R"(\)" + part + R"(\)" + part + R"(\game.gba)";
+  fs::create_directories(dir / pathOf(part + R"(\)" + part + R"(\)" + part));
+  const std::string absolute = utf8Of(dir) + R"(\)" + relative;
   ASSERT_GT(relative.size(), 300u);
   for (const std::string &name : {relative, absolute}) {
     SCOPED_TRACE(name.size());
     FILE *created = platform::createFile(name.c_str(), nullptr);
     ASSERT_NE(created, nullptr);
-    EXPECT_EQ(fwrite(textBytes.data(), 1, textBytes.size(), created), textBytes.size());
+    EXPECT_EQ(fwrite(textBytes().data(), 1, textBytes().size(), created), textBytes().size());
     fclose(created);
     FILE *file = platform::openRegularFile(name.c_str());
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(readAll(file), textBytes);
+    EXPECT_EQ(readAll(file), textBytes());
     fclose(file);
   }
 }
@@ -167,27 +178,28 @@ TEST_F(WindowsPlatformTest, CreatedFilesAreBinaryAndReplaceWhatWasThere) {
     ASSERT_NE(SetFileAttributesW((dir / "out.gba").c_str(), attributes), 0);
     FILE *file = platform::createFile("out.gba", nullptr);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(fwrite(textBytes.data(), 1, textBytes.size(), file), textBytes.size());
+    EXPECT_EQ(fwrite(textBytes().data(), 1, textBytes().size(), file), textBytes().size());
     // Written and read back through the same stream, as the extraction does.
     ASSERT_TRUE(platform::seekTo(file, 0));
-    EXPECT_EQ(readAll(file), textBytes);
+    EXPECT_EQ(readAll(file), textBytes());
     fclose(file);
-    EXPECT_EQ(fs::file_size(dir / "out.gba"), textBytes.size());
+    EXPECT_EQ(fs::file_size(dir / "out.gba"), textBytes().size());
     SetFileAttributesW((dir / "out.gba").c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   EXPECT_EQ(platform::createFile("NUL", nullptr), nullptr);
-  EXPECT_EQ(platform::createFile("missing\\out.gba", nullptr), nullptr);
+  EXPECT_EQ(platform::createFile(R"(missing\out.gba)", nullptr), nullptr);
 }
 
 TEST_F(WindowsPlatformTest, OutputNamesWithAStreamAreRefused) {
   // durk-Z:game.gba would be the stream game.gba of a file durk-Z; only a leading drive
   // letter takes a colon.
-  write(dir / "out.gba", textBytes);
-  for (const char *name : {"durk-Z:game.gba", "out.gba:stream", "out.gba::$DATA", "sub:x\\y.gba"}) {
+  write(dir / "out.gba", textBytes());
+  for (const char *name :
+       {"durk-Z:game.gba", "out.gba:stream", "out.gba::$DATA", R"(sub:x\y.gba)"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(platform::createFile(name, nullptr), nullptr);
   }
-  const std::string absolute = utf8Of(dir) + "\\new.gba";
+  const std::string absolute = utf8Of(dir) + R"(\new.gba)";
   ASSERT_EQ(absolute[1], ':');
   FILE *file = platform::createFile(absolute.c_str(), nullptr);
   ASSERT_NE(file, nullptr);
@@ -197,13 +209,13 @@ TEST_F(WindowsPlatformTest, OutputNamesWithAStreamAreRefused) {
     names.push_back(utf8Of(entry.path().filename()));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"new.gba", "out.gba"}));
-  EXPECT_EQ(fs::file_size(dir / "out.gba"), textBytes.size());
+  EXPECT_EQ(fs::file_size(dir / "out.gba"), textBytes().size());
 }
 
 // Creates the file of exactly that name in folder, through its extended-length form: the
 // Win32 rules would drop a trailing dot or space.
 void writeExactly(const fs::path &folder, const std::wstring &name, const Bytes &bytes) {
-  const std::wstring path = L"\\\\?\\" + folder.wstring() + L"\\" + name;
+  const std::wstring path = LR"(\\?\)" + folder.wstring() + L"\\" + name;
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
@@ -228,15 +240,15 @@ TEST_F(WindowsPlatformTest, NamesAreExactlyTheNamesGiven) {
   const std::pair<std::string, Bytes> cases[] = {
       {"trail.gba", plain},
       {"trail.gba.", dotted},
-      {".\\trail.gba.", dotted},
-      {"sub\\..\\trail.gba.", dotted},
+      {R"(.\trail.gba.)", dotted},
+      {R"(sub\..\trail.gba.)", dotted},
       {"sub/../trail.gba.", dotted},
       {"trails.gba ", spaced},
-      {drive + "trail.gba.", dotted},              // the drive's current folder
-      {folder + "\\trail.gba.", dotted},           // absolute
-      {folder.substr(2) + "\\trail.gba.", dotted}, // from the drive's root
-      {"\\\\?\\" + folder + "\\trail.gba.", dotted},
-      {"\\??\\" + folder + "\\trails.gba ", spaced},
+      {drive + "trail.gba.", dotted},                // the drive's current folder
+      {folder + R"(\trail.gba.)", dotted},           // absolute
+      {folder.substr(2) + R"(\trail.gba.)", dotted}, // from the drive's root
+      {R"(\\?\)" + folder + R"(\trail.gba.)", dotted},
+      {R"(\??\)" + folder + R"(\trails.gba )", spaced},
   };
   for (const auto &[name, bytes] : cases) {
     SCOPED_TRACE(name);
@@ -253,7 +265,7 @@ TEST_F(WindowsPlatformTest, NamesAreExactlyTheNamesGiven) {
   ASSERT_NE(file, nullptr);
   fclose(file);
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((L"\\\\?\\" + dir.wstring() + L"\\new.gba*").c_str(), &found);
+  HANDLE search = FindFirstFileW((LR"(\\?\)" + dir.wstring() + LR"(\new.gba*)").c_str(), &found);
   ASSERT_NE(search, INVALID_HANDLE_VALUE);
   EXPECT_EQ(std::wstring(found.cFileName), L"new.gba.");
   EXPECT_EQ(FindNextFileW(search, &found), 0);
@@ -261,21 +273,21 @@ TEST_F(WindowsPlatformTest, NamesAreExactlyTheNamesGiven) {
 }
 
 TEST_F(WindowsPlatformTest, OutputThatIsTheInputIsRefusedBeforeItIsTruncated) {
-  write(dir / "game.gba", textBytes);
-  write(dir / "copy.gba", textBytes);
+  write(dir / "game.gba", textBytes());
+  write(dir / "copy.gba", textBytes());
   ASSERT_NE(CreateHardLinkW((dir / "link.gba").c_str(), (dir / "game.gba").c_str(), nullptr), 0);
   FILE *input = platform::openRegularFile("game.gba");
   ASSERT_NE(input, nullptr);
-  for (const char *name : {"game.gba", "link.gba", ".\\GAME.GBA"}) {
+  for (const char *name : {"game.gba", "link.gba", R"(.\GAME.GBA)"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(platform::createFile(name, input), nullptr);
-    EXPECT_EQ(fs::file_size(dir / "game.gba"), textBytes.size());
+    EXPECT_EQ(fs::file_size(dir / "game.gba"), textBytes().size());
   }
   FILE *copy = platform::createFile("copy.gba", input);
   EXPECT_NE(copy, nullptr);
   fclose(copy);
   EXPECT_EQ(fs::file_size(dir / "copy.gba"), 0u);
-  EXPECT_EQ(readAll(input), textBytes);
+  EXPECT_EQ(readAll(input), textBytes());
   fclose(input);
 }
 
@@ -294,7 +306,7 @@ TEST_F(WindowsPlatformTest, ZeroedBuffers) {
 
 TEST_F(WindowsPlatformTest, PositionsBeyond4GiB) {
   const uint64_t size = 0x140000000ull; // 5 GiB, sparse where the file system allows
-  write(dir / "huge.gba", textBytes);
+  write(dir / "huge.gba", textBytes());
   fs::resize_file(dir / "huge.gba", size);
   FILE *file = platform::openRegularFile("huge.gba");
   ASSERT_NE(file, nullptr);

@@ -87,7 +87,9 @@ std::string screenText(const std::string &raw) {
       while (end < raw.size() && isalpha(static_cast<unsigned char>(raw[end])) == 0)
         ++end;
       if (end < raw.size() && raw[end] == 'C')
-        text.append(size_t(std::max(1, atoi(raw.substr(at + 2, end - at - 2).c_str()))), ' ');
+        text.append(
+            size_t(std::max(1L, strtol(raw.substr(at + 2, end - at - 2).c_str(), nullptr, 10))),
+            ' ');
       at = end;
     } else if (at + 1 < raw.size() && raw[at + 1] == ']') { // a title, up to BEL
       at = raw.find('\x07', at);
@@ -117,6 +119,7 @@ ConsoleRun runOnConsole(const std::vector<std::string> &args, const fs::path &cw
     std::vector<std::string> words = {WINE};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words)
       argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -237,7 +240,7 @@ TEST_F(WineTest, NamesInAnyScriptAndBackslashedFolders) {
     expected += intro.expectedOutput(name);
   }
   std::vector<std::string> args = names;
-  for (const std::string path : {"sub\\game.gba", "sub/game.gba"}) {
+  for (const std::string path : {R"(sub\game.gba)", "sub/game.gba"}) {
     args.push_back(path);
     expected += intro.expectedOutput(path);
   }
@@ -270,7 +273,7 @@ TEST_F(WineTest, WildcardsAreExpandedByTheProgram) {
 
 TEST_F(WineTest, PathsLongerThan260Characters) {
   const std::string part(100, 'd');
-  const std::string relative = part + "\\" + part + "\\" + part + "\\game.gba";
+  const std::string relative = part + "\\" + part + "\\" + part + R"(\game.gba)";
   fs::create_directories(dir / part / part / part);
   fs::create_directories(dir / ("durk-" + part) / part / part);
   writeFile(dir / part / part / part / "game.gba", *intro.input);
@@ -289,11 +292,11 @@ TEST_F(WineTest, DevicesFoldersAndPipesAreRefused) {
   fs::create_directory(dir / "folder.gba");
   std::string expected;
   const std::vector<std::string> names = {
-      "NUL", "CON", "COM1", "AUX", "CONIN$", "CONOUT$", "\\\\.\\NUL", "\\\\.\\pipe\\durk",
-      "nul.gba", "sub\\con.gba", "folder.gba",
+      "NUL", "CON", "COM1", "AUX", "CONIN$", "CONOUT$", R"(\\.\NUL)", R"(\\.\pipe\durk)", "nul.gba",
+      R"(sub\con.gba)", "folder.gba",
       // The forms that go past the Win32 rules to the system's own names.
-      "\\\\?\\NUL", "\\\\?\\COM1", "\\\\?\\CON", "\\\\?\\CONIN$", "\\\\?\\pipe\\durk",
-      "\\\\?\\PhysicalDrive0", "\\\\?\\C:", "\\??\\NUL", "\\??\\C:", "//?/NUL"};
+      R"(\\?\NUL)", R"(\\?\COM1)", R"(\\?\CON)", R"(\\?\CONIN$)", R"(\\?\pipe\durk)",
+      R"(\\?\PhysicalDrive0)", R"(\\?\C:)", R"(\??\NUL)", R"(\??\C:)", "//?/NUL"};
   for (const std::string &name : names)
     expected += report(name, 0, 0, 0, 0, 0) + message(9, name);
   expectOutput(runExe(names, dir.path), expected);
