@@ -51,7 +51,6 @@ function startWorker(slot = {}) {
   };
   return slot;
 }
-for (let i = 0; i < workerCount; ++i) workers.push(startWorker());
 
 // The report, with each message line marked by its kind; the text itself stays as printed. Each
 // file's text is a block of its own, which the browser need not lay out while out of sight.
@@ -608,6 +607,8 @@ document.addEventListener('drop', (event) => {
   else enqueue([...transfer.files].map((file) => ({ name: file.name, file })));
 });
 
+// The workers start once the page stays (the service worker may reload it on the first visit).
 await offlineReady;
+for (let i = 0; i < workerCount; ++i) workers.push(startWorker());
 await loadedOnce;
 document.body.dataset.state = 'ready';
