@@ -9,8 +9,9 @@
 //
 // For automation: #player carries data-playing (the image's name), data-frames (the frames the
 // core has run since the image started or was restarted), data-state ("starting", "playing",
-// "paused", "recording", "failed") and, once the first frame is there, data-started (the
-// milliseconds from the press to it).
+// "paused", "recording", "failed"), data-volume (the core's volume: 0 until the visitor turns
+// the sound on, then 1) and, once the first frame is there, data-started (the milliseconds from
+// the press to it).
 import { canPlay, imageNamed, whyNot } from './play-buttons.js';
 
 const width = 240; // the console's screen
@@ -232,6 +233,7 @@ async function start(name, blob, captures = new Map()) {
   const current = session;
   core.module.addCoreCallbacks({ videoFrameEndedCallback: () => frameEnded(current) });
   core.module.setVolume(soundOn ? 1 : 0);
+  section.dataset.volume = String(core.module.getVolume()); // as the core has it
   // Frames are taken one by one: faster speeds skip drawing some of them.
   core.module.setFastForwardMultiplier(session.recording ? 1 : speed);
   if (session.recording) section.dataset.state = 'recording';
@@ -268,6 +270,7 @@ function act(action) {
   } else if (action === 'sound') {
     soundOn = !soundOn;
     module.setVolume(soundOn ? 1 : 0);
+    view.section.dataset.volume = String(module.getVolume());
     if (soundOn) module.SDL2?.audioContext?.resume();
     view.sound.setAttribute('aria-pressed', String(soundOn));
     view.sound.textContent = soundOn ? 'Sound off' : 'Sound on';

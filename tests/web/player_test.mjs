@@ -271,6 +271,13 @@ check(sameProportions(shown.counts, nativeIntro.screens[60]),
   `durk-game.gba at frame ${(await playing(page)).frames}: the intro's checkerboard as the native ` +
   `frame 60 has it (${describe(shown.counts)})`);
 const started = (await playing(page)).started;
+const volume = () => page.$eval('#player', (player) => player.dataset.volume);
+const mutedAtStart = await volume();
+await press(page, '#player [data-action="sound"]');
+const soundOn = await volume();
+await press(page, '#player [data-action="sound"]');
+check(mutedAtStart === '0' && soundOn === '1' && await volume() === '0',
+  `the sound is off until turned on (the core's volume ${mutedAtStart}, then ${soundOn})`);
 const pausedAt = (await playing(page)).frames;
 await new Promise((resolve) => setTimeout(resolve, 300));
 check((await playing(page)).frames === pausedAt, `Pause stops the core (at frame ${pausedAt})`);
@@ -315,6 +322,15 @@ await press(page, '#player [data-action="pause"]');
 const counted = [await playing(page), performance.now()];
 await new Promise((resolve) => setTimeout(resolve, 2000));
 const fps = ((await playing(page)).frames - counted[0].frames) / ((performance.now() - counted[1]) / 1000);
+// And at 2× and 4×, for the figures only.
+const fpsAt = {};
+for (const speed of [2, 4]) {
+  await press(page, `#player [data-action="speed-${speed}"]`);
+  const from = [(await playing(page)).frames, performance.now()];
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  fpsAt[speed] = ((await playing(page)).frames - from[0]) / ((performance.now() - from[1]) / 1000);
+}
+await press(page, '#player [data-action="speed-1"]');
 
 // The extracted image again: past the hand-over it still shows the checkerboard, no stripe.
 await press(page, 'button[data-play="durk-game.gba"]');
@@ -391,7 +407,8 @@ console.log(`bench: bytes served before the first Play: ${sum(fetchedBefore)} ` 
   `${sum(firstPlay)} (${firstPlay.length} requests; the core's ${sum(core)} in ` +
   `${new Set(core.map(({ name }) => name)).size} files)`);
 console.log(`bench: the core's start, from the press to its first frame: ${started} ms`);
-console.log(`bench: frames per second at 1×: ${fps.toFixed(1)}`);
+console.log(`bench: frames per second at 1×: ${fps.toFixed(1)}; at 2×: ${fpsAt[2].toFixed(1)}; ` +
+  `at 4×: ${fpsAt[4].toFixed(1)}`);
 
 // Without isolation: the page still extracts, and its play buttons say why they cannot play.
 const plainSite = await serve({ isolated: false, worker: false });
