@@ -129,12 +129,9 @@ async function listing(bytes, name) {
   const { entries, error } = await zipEntries(new Blob([bytes]), name);
   const shown = [];
   for (const entry of entries) {
-    let data;
-    try {
-      data = sha256(new Uint8Array(await (await entryBlob(entry)).arrayBuffer()));
-    } catch (failure) {
-      data = `rejected: ${failure.message}`;
-    }
+    const data = await entryBlob(entry).then(
+      async (blob) => sha256(new Uint8Array(await blob.arrayBuffer())),
+      (failure) => `rejected: ${failure.message}`);
     shown.push({ name: entry.name, size: entry.size, error: entry.error, sha256: entry.error ? null : data });
   }
   return { entries: shown, error };
