@@ -377,7 +377,10 @@ export async function play(name, blob) {
     say(whyNot);
     return;
   }
-  if (view?.section.dataset.state === 'recording') return;
+  if (view?.section.dataset.state === 'recording') {
+    say(`Recording frames; ${name} can play once they are recorded.`);
+    return;
+  }
   await start(name, blob);
   view?.section.scrollIntoView({ block: 'nearest' });
 }
