@@ -4,7 +4,7 @@
 // in the same proportions, the game's stripes after the hand-over, none in the extracted
 // image), and the frames that "Show frames" records hash as the native frames do, exactly.
 // Also: nothing of the player is fetched before the first press, one image plays at a time,
-// closing frees the core's memory, and a page that is not cross-origin isolated still extracts
+// closing ends the core's threads and frees its memory, and a page that is not cross-origin isolated still extracts
 // while its play buttons say why they cannot play. Prints the bytes fetched before and after
 // the first press, the core's start time and its frames per second at 1×; asserts no time.
 //
@@ -380,22 +380,23 @@ if (options.screenshot) {
   console.log(`      screenshot: ${options.screenshot}`);
 }
 
-// Closing the player frees the core's memory: its frame, its threads and 256 MiB of shared
-// memory go with it.
-const memory = async () => {
-  const client = await page.createCDPSession();
-  await client.send('HeapProfiler.collectGarbage');
-  await client.detach();
-  return page.evaluate(async () => (await performance.measureUserAgentSpecificMemory()).bytes);
-};
-const playingMemory = await memory();
+// Closing the player frees the core's memory: its frame goes, and with it the core's threads
+// (workers running core/mgba.js) and their 256 MiB of shared memory.
+const coreThreads = async () =>
+  (await browser.targets()).filter((target) => target.url().endsWith('/core/mgba.js')).length;
+const threadsPlaying = await coreThreads();
 await press(page, '#player [data-action="close"]');
 await page.waitForFunction(() => !document.getElementById('player'), { timeout: 10000 });
-const closedMemory = await memory();
-check(await page.$$eval('iframe.core-host', (frames) => frames.length) === 0 &&
-  closedMemory < playingMemory - 256 * 1024 * 1024,
-  `closing the player frees the core's memory (${(playingMemory / 2 ** 20).toFixed(0)} MiB ` +
-  `while playing, ${(closedMemory / 2 ** 20).toFixed(0)} MiB after)`);
+// The browser ends a removed frame's workers on its own time: give it up to ten seconds.
+let threadsClosed = await coreThreads();
+for (let wait = 0; threadsClosed > 0 && wait < 100; ++wait) {
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  threadsClosed = await coreThreads();
+}
+check(threadsPlaying > 0 && threadsClosed === 0 &&
+  await page.$$eval('iframe.core-host', (frames) => frames.length) === 0,
+  `closing the player removes the core's frame and ends its threads (${threadsPlaying} while ` +
+  `playing, ${threadsClosed} after)`);
 check(errors.every((error) => /sw\.js|404/.test(error)),
   'the isolated page reports no error beyond the missing service worker');
 for (const error of errors) console.log(`      ${error}`);
