@@ -241,6 +241,10 @@ async function screen(page) {
   return { ...shot, size, counts: colours(shot) };
 }
 
+// The core's threads: the workers that run core/mgba.js, in every page.
+const coreThreads = async () =>
+  (await browser.targets()).filter((target) => target.url().endsWith('/core/mgba.js')).length;
+
 // The isolated page: a pick of the sample, then its own Play buttons.
 const isolatedSite = await serve({ isolated: true, worker: false });
 const { page, errors } = await openPage(isolatedSite.origin);
@@ -271,6 +275,7 @@ check(sameProportions(shown.counts, nativeIntro.screens[60]),
   `durk-game.gba at frame ${(await playing(page)).frames}: the intro's checkerboard as the native ` +
   `frame 60 has it (${describe(shown.counts)})`);
 const started = (await playing(page)).started;
+const threadsOfOne = await coreThreads();
 const volume = () => page.$eval('#player', (player) => player.dataset.volume);
 const mutedAtStart = await volume();
 await press(page, '#player [data-action="sound"]');
@@ -315,8 +320,11 @@ shown = await screen(page);
 check(sameProportions(shown.counts, nativeGame.screens[150]),
   `game.gba at frame ${(await playing(page)).frames}: the game's stripes as the native frame 150 ` +
   `has them (${describe(shown.counts)})`);
+const threadsOfTwo = await coreThreads();
 check(await page.$$eval('iframe.core-host', (frames) => frames.length) === 1 &&
-  await page.$$eval('#screen', (screens) => screens.length) === 1, 'one image plays at a time');
+  await page.$$eval('#screen', (screens) => screens.length) === 1 && threadsOfTwo === threadsOfOne,
+  `one image plays at a time (the core's threads: ${threadsOfOne} for the first, ` +
+  `${threadsOfTwo} once the second plays)`);
 await press(page, '#player [data-action="pause"]');
 // Frames per second at 1×, over two seconds of the original's game.
 const counted = [await playing(page), performance.now()];
@@ -382,8 +390,6 @@ if (options.screenshot) {
 
 // Closing the player frees the core's memory: its frame goes, and with it the core's threads
 // (workers running core/mgba.js) and their 256 MiB of shared memory.
-const coreThreads = async () =>
-  (await browser.targets()).filter((target) => target.url().endsWith('/core/mgba.js')).length;
 const threadsPlaying = await coreThreads();
 await press(page, '#player [data-action="close"]');
 await page.waitForFunction(() => !document.getElementById('player'), { timeout: 10000 });
