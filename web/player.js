@@ -127,7 +127,8 @@ function fit() {
   const full = document.fullscreenElement === view.stage;
   const room = full
     ? [window.innerWidth, window.innerHeight]
-    : [view.stage.clientWidth, Math.max(height, window.innerHeight * 0.7)];
+    : [view.stage.clientWidth - 2 * parseFloat(getComputedStyle(view.stage).paddingLeft),
+      Math.max(height, window.innerHeight * 0.7)];
   const scale = Math.max(1, Math.floor(Math.min(room[0] / width, room[1] / height)));
   session.canvas.style.width = `${width * scale}px`;
   session.canvas.style.height = `${height * scale}px`;

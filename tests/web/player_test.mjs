@@ -388,6 +388,15 @@ if (options.screenshot) {
   console.log(`      screenshot: ${options.screenshot}`);
 }
 
+// On a phone's screen the player fits, at 1×, without sideways scrolling.
+await page.setViewport({ width: 360, height: 740 });
+await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+const phone = await page.evaluate(() => [document.getElementById('screen').clientWidth,
+  document.documentElement.scrollWidth, innerWidth]);
+check(phone[0] === 240 && phone[1] <= phone[2],
+  `on a phone's screen the player fits (screen ${phone[0]} px wide, page ${phone[1]} of ${phone[2]})`);
+await page.setViewport({ width: 1100, height: 900 });
+
 // Closing the player frees the core's memory: its frame goes, and with it the core's threads
 // (workers running core/mgba.js) and their 256 MiB of shared memory.
 const threadsPlaying = await coreThreads();
