@@ -10,33 +10,14 @@
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
+import { check, finish, packagesIn, parseOptions, same, sha256 } from './harness.mjs';
 
-const options = {};
-for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
-for (const name of ['site', 'npm']) if (!options[name]) throw new Error(`--${name} is missing`);
-const require = createRequire(path.join(path.resolve(options.npm), 'package.json'));
-const fflate = require('fflate');
-
-let failures = 0;
-function check(condition, what) {
-  console.log(`${condition ? 'ok  ' : 'FAIL'}  ${what}`);
-  if (!condition) failures += 1;
-}
-function same(actual, expected, what) {
-  const a = JSON.stringify(actual, null, 1);
-  const e = JSON.stringify(expected, null, 1);
-  check(a === e, what);
-  if (a !== e) {
-    console.log(`      got      ${a.slice(0, 1500)}`);
-    console.log(`      expected ${e.slice(0, 1500)}`);
-  }
-}
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const options = parseOptions(['site', 'npm']);
+const fflate = packagesIn(options.npm)('fflate');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-modules-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
@@ -409,5 +390,4 @@ for (const [what, row] of [['an address past 32 bits', { start_address: 2 ** 32 
     `before, ${mib(run.peak)} MiB at the peak`);
 }
 
-console.log(failures === 0 ? 'modules_test: all checks passed' : `modules_test: ${failures} checks failed`);
-process.exit(failures === 0 ? 0 : 1);
+finish('modules_test');

@@ -13,35 +13,13 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { check, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256 } from './harness.mjs';
 
-const options = {};
-for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
-for (const name of ['site', 'npm', 'durk', 'fixtures', 'precache', 'template'])
-  if (!options[name]) throw new Error(`--${name} is missing`);
-const require = createRequire(path.join(path.resolve(options.npm), 'package.json'));
-const puppeteer = require('puppeteer-core');
-
-let failures = 0;
-function check(condition, what) {
-  console.log(`${condition ? 'ok  ' : 'FAIL'}  ${what}`);
-  if (!condition) failures += 1;
-}
-function same(actual, expected, what) {
-  const a = typeof actual === 'string' ? actual : JSON.stringify(actual);
-  const e = typeof expected === 'string' ? expected : JSON.stringify(expected);
-  check(a === e, what);
-  if (a !== e) {
-    const at = [...a].findIndex((c, i) => c !== e[i]);
-    console.log(`      differ at ${at}: got ${JSON.stringify(a.slice(Math.max(0, at - 20), at + 100))}`);
-    console.log(`      expected ${JSON.stringify(e.slice(Math.max(0, at - 20), at + 100))}`);
-  }
-}
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const options = parseOptions(['site', 'npm', 'durk', 'fixtures', 'precache', 'template']);
+const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-offline-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
@@ -94,55 +72,10 @@ check(kept.includes('index.html') && kept.includes('durk.wasm') && kept.includes
   'the precache list holds the page, the extractor and the manifest');
 
 // ---- the server: 127.0.0.1 only, plain files, no isolation headers of its own ----
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.png': 'image/png', '.svg': 'image/svg+xml',
-  '.webmanifest': 'application/manifest+json' };
-const served = [];
-let server = null;
-let port = 0;
-async function serve() {
-  server = http.createServer((request, response) => {
-    served.push(request.url);
-    const file = path.join(site, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    const target = file.endsWith(path.sep) ? path.join(file, 'index.html') : file;
-    if (!target.startsWith(site) || !fs.existsSync(target) || fs.statSync(target).isDirectory()) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': types[path.extname(target)] ?? 'application/octet-stream' });
-    fs.createReadStream(target).pipe(response);
-  });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
-  port = server.address().port;
-}
-async function stop() {
-  await new Promise((resolve) => {
-    server.close(resolve);
-    server.closeAllConnections();
-  });
-}
-await serve();
-const origin = `http://127.0.0.1:${port}`;
+let server = await serveSite(site);
+const origin = server.origin;
 
-function chromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`]).stdout.toString().trim();
-    if (found) return found;
-  }
-  throw new Error('no chromium on PATH: install chromium or set CHROMIUM');
-}
-const browser = await puppeteer.launch({
-  executablePath: chromium(),
-  headless: true,
-  userDataDir: path.join(work, 'profile'),
-  args: [
-    '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-default-apps',
-    // Chromium's sandbox does not start for root; users run it as themselves.
-    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
-  ],
-});
+const browser = await launchBrowser(puppeteer, path.join(work, 'profile'));
 const requests = [];
 const page = await browser.newPage();
 page.on('request', (request) => requests.push(request.url()));
@@ -243,10 +176,10 @@ same(await fetchHash('core/probe.bin'), sha256(probe), 'a file under core/ is fe
 same((await pageState()).caches, [`durk-${first.hash}`, `durk-${first.hash}-core`], 'and kept in a cache of its own');
 
 // ---- the network gone ----
-await stop();
+await server.close();
 const refused = await fetch(origin + '/').then(() => 'answered', (error) => error.cause?.code ?? String(error));
 same(refused, 'ECONNREFUSED', 'the server is stopped');
-const servedBefore = served.length;
+const servedBefore = server.served.length;
 documents.length = 0;
 await reload();
 await ready();
@@ -284,15 +217,15 @@ same(sumsOf(catalogue), picked.map((file) => {
   return [zlib.crc32(bytes).toString(16).padStart(8, '0'), createHash('md5').update(bytes).digest('hex'),
     createHash('sha1').update(bytes).digest('hex')].join(' ');
 }), "offline: the catalogue's CRC32, MD5 and SHA-1 of every picked file are Node's");
-same(served.length, servedBefore, 'nothing reached the server while it was stopped');
+same(server.served.length, servedBefore, 'nothing reached the server while it was stopped');
 
 // ---- a new build: a reload brings it, and the old caches go ----
 fs.appendFileSync(path.join(site, 'style.css'), '\nbody { --build: two; }\n');
 writeWorker();
 const second = workerBuild();
 check(second.hash !== first.hash, 'a changed file makes a new build');
-await serve();
-check(port === Number(new URL(origin).port), 'the server is back at the same address');
+server = await serveSite(site, { port: server.port });
+check(server.origin === origin, 'the server is back at the same address');
 await reload();
 await page.waitForFunction(() => getComputedStyle(document.body).getPropertyValue('--build').trim() === 'two' &&
   document.body.dataset.state === 'ready', { timeout: 60000 }).then(() => {}, () => {});
@@ -300,7 +233,7 @@ same(await inPage(() => getComputedStyle(document.body).getPropertyValue('--buil
   'a reload after a new build brings the new build');
 same(await pageState(), { isolated: true, controlled: true, caches: [`durk-${second.hash}`] },
   "the new build's cache replaced the old ones");
-await stop();
+await server.close();
 
 // Nothing but the site's own address was asked.
 const foreign = requests.filter((url) => !url.startsWith(origin + '/') && !url.startsWith('blob:') && !url.startsWith('data:'));
@@ -311,5 +244,4 @@ check(errors.length === 0, 'the page reports no error');
 for (const error of pageErrors) console.log(`      ${error}`);
 
 await browser.close();
-console.log(failures === 0 ? 'offline_test: all checks passed' : `offline_test: ${failures} checks failed`);
-process.exit(failures === 0 ? 0 : 1);
+finish('offline_test');

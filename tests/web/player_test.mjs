@@ -14,31 +14,16 @@
 // --npm names a folder where `npm ci` installed web/package.json's packages (puppeteer-core).
 // GBA_SCREEN is emulator/gba_screen, which prints the hash of every frame on the native core.
 // Chromium is found on PATH (chromium, chromium-browser) or in CHROMIUM.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { check, finish, launchBrowser, packagesIn, parseOptions, serveSite } from './harness.mjs';
 
-const options = {};
-for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
-for (const name of ['site', 'npm', 'durk', 'emulator', 'sample'])
-  if (!options[name]) throw new Error(`--${name} is missing`);
+const options = parseOptions(['site', 'npm', 'durk', 'emulator', 'sample']);
 for (const name of ['durk', 'emulator', 'sample']) options[name] = path.resolve(options[name]);
-const require = createRequire(path.join(path.resolve(options.npm), 'package.json'));
-const puppeteer = require('puppeteer-core');
-
-let failures = 0;
-function check(condition, what) {
-  if (condition) {
-    console.log(`ok    ${what}`);
-  } else {
-    failures += 1;
-    console.log(`FAIL  ${what}`);
-  }
-}
+const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
 // A PNG's pixels as 8-bit red, green and blue, row by row (8-bit RGB or RGBA, not interlaced:
 // what libpng, the core and Chromium write).
@@ -145,56 +130,14 @@ check(introColours.length === 2 && stripeColours.every((colour) => !introColours
 // The site, served from 127.0.0.1 only: with the headers that make it cross-origin isolated;
 // with neither them nor the service worker, which would add them; and, as a static host serves
 // it, without the headers but with the service worker. Every request and its bytes are kept.
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.png': 'image/png', '.svg': 'image/svg+xml',
-  '.webmanifest': 'application/manifest+json', '.txt': 'text/plain' };
 const site = path.resolve(options.site);
-async function serve({ isolated, worker }) {
-  const served = [];
-  const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = path.join(site, name);
-    const target = file.endsWith(path.sep) ? path.join(file, 'index.html') : file;
-    if (!target.startsWith(site) || !fs.existsSync(target) || fs.statSync(target).isDirectory() ||
-        (!worker && name === '/sw.js')) {
-      response.writeHead(404).end();
-      return;
-    }
-    served.push({ name, bytes: fs.statSync(target).size });
-    const headers = { 'Content-Type': types[path.extname(target)] ?? 'application/octet-stream' };
-    if (isolated) {
-      headers['Cross-Origin-Opener-Policy'] = 'same-origin';
-      headers['Cross-Origin-Embedder-Policy'] = 'require-corp';
-    }
-    response.writeHead(200, headers);
-    fs.createReadStream(target).pipe(response);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { server, served, origin: `http://127.0.0.1:${server.address().port}` };
-}
+const serve = ({ isolated, worker }) => serveSite(site, { isolated, hidden: worker ? [] : ['/sw.js'] });
 
-function chromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`]).stdout.toString().trim();
-    if (found) return found;
-  }
-  throw new Error('no chromium on PATH: install chromium or set CHROMIUM');
-}
-const browser = await puppeteer.launch({
-  executablePath: chromium(),
-  headless: true,
-  userDataDir: path.join(work, 'profile'),
-  args: [
-    '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-default-apps',
-    // The core draws with WebGL, which needs Chromium's software renderer here; the colours
-    // of a screenshot are then the page's own.
-    '--enable-unsafe-swiftshader', '--force-color-profile=srgb',
-    // Chromium's sandbox does not start for root; users run it as themselves.
-    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
-  ],
-});
+const browser = await launchBrowser(puppeteer, path.join(work, 'profile'), [
+  // The core draws with WebGL, which needs Chromium's software renderer here; the colours
+  // of a screenshot are then the page's own.
+  '--enable-unsafe-swiftshader', '--force-color-profile=srgb',
+]);
 
 async function openPage(origin, { reloads = false } = {}) {
   const page = await browser.newPage();
@@ -473,8 +416,7 @@ check(kept.errors.length === 0, 'the page under the service worker reports no er
 for (const error of kept.errors) console.log(`      ${error}`);
 
 await browser.close();
-isolatedSite.server.close();
-plainSite.server.close();
-staticSite.server.close();
-console.log(failures === 0 ? 'player_test: all checks passed' : `player_test: ${failures} checks failed`);
-process.exit(failures === 0 ? 0 : 1);
+await isolatedSite.close();
+await plainSite.close();
+await staticSite.close();
+finish('player_test');

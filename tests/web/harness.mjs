@@ -1,0 +1,109 @@
+// What the browser tests share: their command line, the tally of checks, the site served from
+// 127.0.0.1 only, and headless Chromium launched for it.
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+// --name value pairs; every name in required must be given.
+export function parseOptions(required) {
+  const options = {};
+  for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
+  for (const name of required) if (!options[name]) throw new Error(`--${name} is missing`);
+  return options;
+}
+
+// The packages that `npm ci` installed from web/package.json into the folder npm.
+export const packagesIn = (npm) => createRequire(path.join(path.resolve(npm), 'package.json'));
+
+// Every check prints one line; the test's status is the number that failed.
+let failures = 0;
+export function check(condition, what) {
+  console.log(`${condition ? 'ok  ' : 'FAIL'}  ${what}`);
+  if (!condition) failures += 1;
+}
+// Whole values compared: strings as they stand, anything else as JSON; a difference is shown
+// where it begins.
+export function same(actual, expected, what) {
+  const text = (value) => (typeof value === 'string' ? value : JSON.stringify(value));
+  const [a, e] = [text(actual), text(expected)];
+  check(a === e, what);
+  if (a !== e) {
+    const at = [...a].findIndex((c, i) => c !== e[i]);
+    const from = Math.max(0, at - 20);
+    console.log(`      differ at ${at}: got ${JSON.stringify(a.slice(from, at + 100))}`);
+    console.log(`      expected ${JSON.stringify(e.slice(from, at + 100))}`);
+  }
+}
+// Ends the test: its last line, and its exit status.
+export function finish(name) {
+  console.log(failures === 0 ? `${name}: all checks passed` : `${name}: ${failures} checks failed`);
+  process.exit(failures === 0 ? 0 : 1);
+}
+
+export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.png': 'image/png', '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json', '.txt': 'text/plain' };
+
+// The site's folder, served from 127.0.0.1 at port (0: any free one): with the headers that make
+// a page cross-origin isolated when isolated, and answering 404 for the paths in hidden. Every
+// request served is kept in served, with its path and size.
+export async function serveSite(site, { isolated = false, hidden = [], port = 0 } = {}) {
+  const root = path.resolve(site);
+  const served = [];
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = path.join(root, name);
+    const target = file.endsWith(path.sep) ? path.join(file, 'index.html') : file;
+    if (!target.startsWith(root) || !fs.existsSync(target) || fs.statSync(target).isDirectory() ||
+        hidden.includes(name)) {
+      response.writeHead(404).end();
+      return;
+    }
+    served.push({ url: request.url, name, bytes: fs.statSync(target).size });
+    const headers = { 'Content-Type': types[path.extname(target)] ?? 'application/octet-stream' };
+    if (isolated) {
+      headers['Cross-Origin-Opener-Policy'] = 'same-origin';
+      headers['Cross-Origin-Embedder-Policy'] = 'require-corp';
+    }
+    response.writeHead(200, headers);
+    fs.createReadStream(target).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  const address = server.address().port;
+  // Closed for good: no connection kept alive answers any more.
+  const close = () => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  });
+  return { served, port: address, origin: `http://127.0.0.1:${address}`, close };
+}
+
+function chromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`]).stdout.toString().trim();
+    if (found) return found;
+  }
+  throw new Error('no chromium on PATH: install chromium or set CHROMIUM');
+}
+
+// Headless Chromium with a new profile in the folder profile, kept off every network but the
+// test's own server.
+export function launchBrowser(puppeteer, profile, extraArgs = []) {
+  return puppeteer.launch({
+    executablePath: chromium(),
+    headless: true,
+    userDataDir: profile,
+    args: [
+      '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--disable-default-apps', ...extraArgs,
+      // Chromium's sandbox does not start for root; users run it as themselves.
+      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+    ],
+  });
+}
