@@ -16,39 +16,16 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { check, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256 } from './harness.mjs';
 
-const options = {};
-for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
-for (const name of ['site', 'npm', 'durk', 'fixtures'])
-  if (!options[name]) throw new Error(`--${name} is missing`);
-const require = createRequire(path.join(path.resolve(options.npm), 'package.json'));
+const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
+const require = packagesIn(options.npm);
 const puppeteer = require('puppeteer-core');
 const { unzipSync, zipSync } = require('fflate');
 
-let failures = 0;
-function check(condition, what) {
-  if (condition) {
-    console.log(`ok    ${what}`);
-  } else {
-    failures += 1;
-    console.log(`FAIL  ${what}`);
-  }
-}
-function same(actual, expected, what) {
-  const equal = actual === expected;
-  check(equal, what);
-  if (!equal) {
-    const at = [...actual].findIndex((c, i) => c !== expected[i]);
-    console.log(`      differ at ${at}: page ${JSON.stringify(actual.slice(at, at + 80))}`);
-    console.log(`      native ${JSON.stringify(expected.slice(at, at + 80))}`);
-  }
-}
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const checksumsOf = (bytes) => ({
   crc32: zlib.crc32(bytes).toString(16).padStart(8, '0'),
   md5: createHash('md5').update(bytes).digest('hex'),
@@ -111,45 +88,11 @@ function native(files) {
   return { text: run.stdout.toString('utf8'), images, sums, seconds };
 }
 
-// The site, served from 127.0.0.1 only; every request is kept.
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.png': 'image/png', '.svg': 'image/svg+xml',
-  '.webmanifest': 'application/manifest+json' };
-const served = [];
-const site = path.resolve(options.site);
-const server = http.createServer((request, response) => {
-  served.push(request.url);
-  const file = path.join(site, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-  const target = file.endsWith(path.sep) ? path.join(file, 'index.html') : file;
-  if (!target.startsWith(site) || !fs.existsSync(target) || fs.statSync(target).isDirectory()) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { 'Content-Type': types[path.extname(target)] ?? 'application/octet-stream' });
-  fs.createReadStream(target).pipe(response);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
+// The site, served from 127.0.0.1 only.
+const server = await serveSite(options.site);
+const origin = server.origin;
 
-function chromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`]).stdout.toString().trim();
-    if (found) return found;
-  }
-  throw new Error('no chromium on PATH: install chromium or set CHROMIUM');
-}
-const browser = await puppeteer.launch({
-  executablePath: chromium(),
-  headless: true,
-  userDataDir: path.join(work, 'profile'),
-  args: [
-    '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-default-apps',
-    // Chromium's sandbox does not start for root; users run it as themselves.
-    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
-  ],
-});
+const browser = await launchBrowser(puppeteer, path.join(work, 'profile'));
 const requests = [];
 const page = await browser.newPage();
 page.on('request', (request) => requests.push(request.url()));
@@ -655,6 +598,5 @@ check(pageErrors.length === 0, 'the page reports no error');
 for (const error of pageErrors) console.log(`      ${error}`);
 
 await browser.close();
-server.close();
-console.log(failures === 0 ? 'page_test: all checks passed' : `page_test: ${failures} checks failed`);
-process.exit(failures === 0 ? 0 : 1);
+await server.close();
+finish('page_test');
