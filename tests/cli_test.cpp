@@ -46,7 +46,7 @@ protected:
   // The output image for case c, written from path in folder, or none where none is due.
   static void expectImage(const ImageCase &c, const std::string &path, const TempDir &folder) {
     const fs::path output = folder / ("durk-" + path);
-    if (c.result == 0)
+    if (c.result == resultCode::written)
       EXPECT_EQ(readFile(output), c.expectedImage()) << output;
     else
       EXPECT_FALSE(fs::exists(output)) << output;
@@ -243,7 +243,7 @@ TEST_F(CliTest, ExistingOutputIsReplacedWithTheInputsSize) {
 TEST_F(CliTest, FailedAnalysisLeavesExistingOutputUntouched) {
   const Bytes kept = {'k', 'e', 'e', 'p'};
   for (const ImageCase &c : imageCases()) {
-    if (c.result == 0 || !c.input)
+    if (c.result == resultCode::written || !c.input)
       continue;
     SCOPED_TRACE(c.name);
     writeFile(dir / "game.gba", *c.input);
@@ -267,7 +267,7 @@ TEST_F(CliTest, PathsWithDirectoriesKeepThemBehindThePrefix) {
     const ProgramRun run = runDurk({path}, dir.path);
     expectClean(run);
     ImageCase failed = c;
-    failed.result = 29;
+    failed.result = resultCode::outputNotCreated;
     EXPECT_EQ(run.out, banner() + failed.expectedOutput(path));
   }
   EXPECT_FALSE(fs::exists(dir / "durk-game.gba"));
@@ -340,7 +340,7 @@ TEST_F(CliTest, OutputsThatAreNoRegularFilesAreRefused) {
   const ImageCase c = imageCase("intro to the end of the file");
   writeFile(dir / "game.gba", *c.input);
   ImageCase refused = c;
-  refused.result = 29;
+  refused.result = resultCode::outputNotCreated;
   const fs::path output = dir / "durk-game.gba";
   // Each made in the output's place; none may be written to, none may make durk wait.
   const std::vector<std::pair<const char *, std::function<void()>>> kinds = {

@@ -194,7 +194,7 @@ TEST_F(WineTest, EveryKindOfImageInOneRun) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const fs::path output = dir / ("durk-" + args[i]);
-    if (cases[i].result == 0)
+    if (cases[i].result == resultCode::written)
       EXPECT_EQ(readFile(output), cases[i].expectedImage());
     else
       EXPECT_FALSE(fs::exists(output));
@@ -281,7 +281,7 @@ TEST_F(WineTest, PathsLongerThan260Characters) {
   std::string absolute = "Z:" + (dir / part / part / part / "game.gba").string();
   std::replace(absolute.begin(), absolute.end(), '/', '\\');
   ImageCase absoluteCase = intro;
-  absoluteCase.result = 29; // durk-Z:\... is no name a file can have
+  absoluteCase.result = resultCode::outputNotCreated; // durk-Z:\... is no name a file can have
   expectOutput(runExe({relative, absolute}, dir.path),
                intro.expectedOutput(relative) + absoluteCase.expectedOutput(absolute));
   EXPECT_EQ(readFile(dir / ("durk-" + part) / part / part / "game.gba"), intro.expectedImage());
@@ -312,7 +312,7 @@ TEST_F(WineTest, OutputThatIsTheInputIsRefused) {
     else
       fs::create_hard_link(dir / "game.gba", dir / "durk-game.gba");
     ImageCase refused = intro;
-    refused.result = 29;
+    refused.result = resultCode::outputNotCreated;
     expectOutput(runExe({"game.gba"}, dir.path), refused.expectedOutput("game.gba"));
     EXPECT_EQ(readFile(dir / "game.gba"), *intro.input);
     fs::remove(dir / "durk-game.gba");
@@ -400,7 +400,7 @@ TEST_F(WineTest, OutputNameWithAColonIsRefused) {
   // stream of a file durk-Z on NTFS, and is no output.
   writeFile(dir / "game.gba", *intro.input);
   ImageCase refused = intro;
-  refused.result = 29;
+  refused.result = resultCode::outputNotCreated;
   expectOutput(runExe({"Z:game.gba"}, dir.path), refused.expectedOutput("Z:game.gba"));
   std::vector<fs::path> files;
   for (const auto &entry : fs::directory_iterator(dir.path))
