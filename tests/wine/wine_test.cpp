@@ -4,6 +4,7 @@
 // DOS devices refused in every spelling, no stream names, the same-file check without inode
 // numbers, files of 2 GiB to 4 GiB and more, its exit status as cmd.exe sees it, and the
 // report as UTF-16 on a console, which it keeps open when it is alone on it.
+#include "extract/intro_extractor.h"
 #include "image_cases.h"
 #include "support.h"
 
