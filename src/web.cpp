@@ -7,7 +7,9 @@
 #include "console.h"
 #include "extract/intro_extractor.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <emscripten/emscripten.h>
 
 namespace {
@@ -27,6 +29,27 @@ EMSCRIPTEN_KEEPALIVE int32_t durkCheckFile(const char *path) {
   const int32_t result = checkFile(extractor, path);
   fflush(stdout);
   return result;
+}
+
+// Whether the length bytes at data are all zero: the page keeps only the pieces of a written
+// image that are not, and asks here, where the bytes are, a word at a time.
+EMSCRIPTEN_KEEPALIVE int32_t durkAllZero(const unsigned char *data, uint32_t length) {
+  constexpr uint32_t block = 256; // looked at whole, so that a piece that is not zero ends early
+  uint32_t at = 0;
+  for (; at + block <= length; at += block) {
+    uint64_t any = 0;
+    for (uint32_t word = 0; word < block; word += 8) {
+      uint64_t bits = 0;
+      std::memcpy(&bits, data + at + word, sizeof bits);
+      any |= bits;
+    }
+    if (any != 0)
+      return 0;
+  }
+  for (; at < length; ++at)
+    if (data[at] != 0)
+      return 0;
+  return 1;
 }
 
 EMSCRIPTEN_KEEPALIVE uint32_t durkFileSize() {

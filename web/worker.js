@@ -4,8 +4,9 @@
 //
 // The module's file system is its own, in memory, but neither the picked file nor the image
 // durk writes is ever held there whole: the input's node reads the picked File itself, piece by
-// piece (FileReaderSync), and the output's node keeps only the 64 KiB pieces that are not zero.
-// Memory then follows the extractor's own buffers, not copies of the file.
+// piece (FileReaderSync), or for a scan of a file of up to 48 MiB whole, in pieces read at once;
+// the output's node keeps only the 64 KiB pieces that are not zero. Memory then follows the
+// extractor's own buffers, not copies of the file.
 //
 // Messages in:  { job, name, file }            name as in the report, file a File or Blob
 //               { job, name, entry }           a file of a zip, from unzip.js's zipEntries
@@ -57,16 +58,29 @@ const loaded = createDurk({
 // Each read from a File costs a millisecond or so, whatever its size, so the reads are done in
 // windows that grow while the extractor reads on from where the last one ended, and the recent
 // windows are kept: the extractor reads an intro more than once.
-function inputNode(durk, path, file) {
+//
+// A scan of most of a file that fits in what is kept goes faster from the whole file, read at
+// once (readAll): so when the extractor reads on past scanFrom with more than scanRest still
+// ahead, the node fails the read and says so (scanned()); the page's check then reads the whole
+// file and runs the extractor again on it, the first run's output thrown away. With pieces (the
+// whole file, from readAll) the node reads only from them.
+const scanFrom = 1 << 20;
+const scanRest = 4 << 20;
+function inputNode(durk, path, file, pieces = null) {
   durk.FS.writeFile(path, new Uint8Array(0));
   const node = durk.FS.lookupPath(path).node;
   const size = file.size;
   node.usedBytes = size; // what the file system reports as its size, and seeks to at its end
-  const kept = []; // { start, bytes }, the most recent last
-  let keptBytes = 0;
+  const kept = pieces ?? []; // { start, bytes }, the most recent last
+  let keptBytes = kept.reduce((sum, held) => sum + held.bytes.length, 0);
   let window = firstWindow;
   let lastEnd = -1;
+  let scanned = false;
   const take = (start) => {
+    if (pieces === null && start === lastEnd && start >= scanFrom && size - start > scanRest && size <= keptAtMost) {
+      scanned = true;
+      throw new durk.FS.ErrnoError(EIO);
+    }
     window = start === lastEnd ? Math.min(window * 2, largestWindow) : firstWindow;
     let bytes;
     try {
@@ -109,9 +123,31 @@ function inputNode(durk, path, file) {
       const held = kept.find((piece) => piece.start === 0) ?? take(0);
       return held.bytes.subarray(0, count);
     },
+    // Whether the extractor was stopped for reading on through the file (see above).
+    scanned: () => scanned,
     // All of a small file, when it was read whole; else null.
     whole: () => kept.find((piece) => piece.start === 0 && piece.bytes.length === size)?.bytes ?? null,
   };
+}
+
+// The whole file, in a few pieces read at once, which the browser reads about three times as
+// fast as one after the other; null where a piece cannot be read or comes out short (the file
+// changed since), and the extractor's own reads then find out.
+const readTogether = 4;
+async function readAll(file) {
+  const size = file.size;
+  const step = Math.ceil(size / readTogether / firstWindow) * firstWindow;
+  const starts = [];
+  for (let start = 0; start < size; start += step) starts.push(start);
+  try {
+    const pieces = await Promise.all(starts.map(async (start) => {
+      const bytes = new Uint8Array(await file.slice(start, Math.min(start + step, size)).arrayBuffer());
+      return { start, bytes };
+    }));
+    return pieces.every(({ start, bytes }) => bytes.length === Math.min(step, size - start)) ? pieces : null;
+  } catch {
+    return null;
+  }
 }
 
 // Whether the picked file is still there. A File that was gone before its size was first asked
@@ -165,20 +201,28 @@ function outputNode(durk, path) {
     },
     write(stream, buffer, offset, length, position) {
       const bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
+      // Bytes in the module's memory are told zero by the module itself, many times faster.
+      const inModule = buffer.buffer === durk.HEAP8.buffer;
+      const zero = (part) => (inModule ? durk._durkAllZero(part.byteOffset, part.length) !== 0 : isZero(part));
+      const added = []; // [index, from, part] for the pieces this write starts
       for (let done = 0; done < length;) {
         const at = position + done;
         const index = Math.floor(at / piece);
         const from = at - index * piece;
         const count = Math.min(piece - from, length - done);
         const part = bytes.subarray(done, done + count);
-        let target = pieces.get(index);
-        if (target === undefined && !isZero(part)) {
-          target = new Uint8Array(piece);
-          pieces.set(index, target);
-        }
-        target?.set(part, from);
+        const target = pieces.get(index);
+        if (target !== undefined) target.set(part, from);
+        else if (!zero(part)) added.push([index, from, part]);
         done += count;
       }
+      // The new pieces of one write share one allocation: an intro of 32 MiB is one, not 512.
+      const block = added.length > 0 ? new Uint8Array(added.length * piece) : null;
+      added.forEach(([index, from, part], i) => {
+        const target = block.subarray(i * piece, (i + 1) * piece);
+        target.set(part, from);
+        pieces.set(index, target);
+      });
       node.usedBytes = Math.max(node.usedBytes, position + length);
       return length;
     },
@@ -260,7 +304,7 @@ async function check(durk, codes, { job, name, file, entry }) {
   const outputName = 'durk-' + name;
   const folders = [...makeFolders(durk, name), ...makeFolders(durk, outputName)];
   const there = exists(input);
-  const reading = there ? inputNode(durk, name, input) : null;
+  let reading = there ? inputNode(durk, name, input) : null;
   let head = null;
   try {
     head = reading?.peek(4) ?? null;
@@ -270,8 +314,17 @@ async function check(durk, codes, { job, name, file, entry }) {
     const { entries, error } = await zipEntries(input, name);
     answer = { job, zip: { entries, error } };
   } else {
-    const written = outputNode(durk, outputName);
-    const result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
+    let written = outputNode(durk, outputName);
+    let result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
+    if (reading?.scanned()) {
+      // Again, on the whole file, read at once; should that read fail, the windows find out.
+      takePrinted();
+      const pieces = await readAll(input);
+      for (const path of [name, outputName]) if (durk.FS.analyzePath(path).exists) durk.FS.unlink(path);
+      reading = inputNode(durk, name, input, pieces ?? []);
+      written = outputNode(durk, outputName);
+      result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
+    }
     const text = takePrinted();
     const number = (field) => durk.ccall(field, 'number', [], []) >>> 0;
     const image = result === codes.imageWritten ? written() : { image: null, mostlyZero: false, chunks: null };
