@@ -358,19 +358,23 @@ function showAnswers() {
 }
 
 // The checksums of every file and the catalogue of the pick: worked out in workers of their own
-// (hash-worker.js) after each file's report, which they never delay; one <details> per file.
+// (hash-worker.js) after each file's report, which they never delay; one <details> per file,
+// drawn once the report is done (for 500 small files, drawing them alongside cost the report a
+// sixth of its time), in the report's order.
 const hashCount = workerCount;
 let hashers = [];
 let hashQueue = [];
 let rows = [];
 let rowsLeft = 0;
+let entries = []; // per row: { name, found, details }, found once its checksums are in
+let entriesDrawn = 0;
 let catalogueUrl = null;
 const sumsAwaited = new Map(); // job -> file, for the checksums a worker sends after its answer
 function sumsArrived({ job, sums }) {
   const file = sumsAwaited.get(job);
   if (file === undefined) return; // of a pick gone by
   sumsAwaited.delete(job);
-  if (file.waiting !== undefined) fillRow(file.waiting.row, file.waiting.details, sums);
+  if (file.waiting !== undefined) fillRow(file.waiting.row, file.waiting.entry, sums);
   else file.sums = sums;
 }
 function resetCatalogue() {
@@ -380,6 +384,8 @@ function resetCatalogue() {
   hashQueue = [];
   rows = [];
   rowsLeft = 0;
+  entries = [];
+  entriesDrawn = 0;
   if (catalogueUrl !== null) URL.revokeObjectURL(catalogueUrl);
   catalogueUrl = null;
   catalogueLink.removeAttribute('href');
@@ -400,30 +406,41 @@ function hashNext() {
 function startHasher() {
   const hasher = { worker: new Worker(new URL('hash-worker.js', import.meta.url), { type: 'module' }), job: null };
   hasher.worker.onmessage = ({ data }) => {
-    const { row, details } = hasher.job;
+    const { row, entry } = hasher.job;
     hasher.job = null;
-    fillRow(row, details, data.sums);
+    fillRow(row, entry, data.sums);
     hashNext();
   };
   hasher.worker.onerror = (event) => {
     event.preventDefault();
-    const { row, details } = hasher.job ?? {};
+    const { row, entry } = hasher.job ?? {};
     hasher.job = null;
-    if (row) fillRow(row, details, { input: null, image: null, intro: null });
+    if (row) fillRow(row, entry, { input: null, image: null, intro: null });
     hashNext();
   };
   hashers.push(hasher);
   return hasher;
 }
 const sumNames = [['input', ''], ['image', 'image_'], ['intro', 'intro_']];
-function fillRow(row, details, found) {
-  const list = details.querySelector('dl');
-  list.textContent = '';
+const sumKinds = ['crc32', 'md5', 'sha1'];
+function fillRow(row, entry, found) {
   for (const [part, prefix] of sumNames) {
     const values = found[part];
     if (values === null && part !== 'input') continue;
-    for (const kind of ['crc32', 'md5', 'sha1']) {
-      row[prefix + kind] = values?.[kind];
+    for (const kind of sumKinds) row[prefix + kind] = values?.[kind];
+  }
+  entry.found = found;
+  if (entry.details !== null) fillList(entry);
+  rowsLeft -= 1;
+  finishCatalogue();
+}
+function fillList({ details, found }) {
+  const list = details.querySelector('dl');
+  list.textContent = '';
+  for (const [part] of sumNames) {
+    const values = found[part];
+    if (values === null && part !== 'input') continue;
+    for (const kind of sumKinds) {
       const term = document.createElement('dt');
       term.textContent = `${part === 'input' ? 'file' : part} ${kind.toUpperCase()}`;
       const value = document.createElement('dd');
@@ -431,8 +448,34 @@ function fillRow(row, details, found) {
       list.append(term, value);
     }
   }
-  rowsLeft -= 1;
-  finishCatalogue();
+}
+// The <details> not drawn yet, a few milliseconds' worth at a time, once the report is done.
+let drawing = false;
+function scheduleEntries() {
+  if (drawing) return;
+  drawing = true;
+  setTimeout(drawEntries, 0);
+}
+function drawEntries() {
+  drawing = false;
+  if (pick !== null) return; // the report's turn; handle() asks again when it is done
+  const until = performance.now() + 8;
+  while (entriesDrawn < entries.length) {
+    const entry = entries[entriesDrawn++];
+    entry.details = document.createElement('details');
+    entry.details.dataset.name = entry.name;
+    const summary = document.createElement('summary');
+    summary.textContent = entry.name;
+    const list = document.createElement('dl');
+    list.textContent = 'Working them out…';
+    entry.details.append(summary, list);
+    if (entry.found !== undefined) fillList(entry);
+    checksumList.append(entry.details);
+    sums.hidden = false;
+    if (performance.now() > until) break;
+  }
+  if (entriesDrawn < entries.length) scheduleEntries();
+  else finishCatalogue();
 }
 function catalogue(file, name, input, answer, written) {
   const row = {
@@ -442,26 +485,20 @@ function catalogue(file, name, input, answer, written) {
   };
   rows.push(row);
   rowsLeft += 1;
-  const details = document.createElement('details');
-  details.dataset.name = name;
-  const summary = document.createElement('summary');
-  summary.textContent = name;
-  const list = document.createElement('dl');
-  list.textContent = 'Working them out…';
-  details.append(summary, list);
-  checksumList.append(details);
-  sums.hidden = false;
+  const entry = { name, found: undefined, details: null };
+  entries.push(entry);
   if (answer.sumsFollow) {
-    if (file.sums !== undefined) fillRow(row, details, file.sums);
-    else file.waiting = { row, details };
+    if (file.sums !== undefined) fillRow(row, entry, file.sums);
+    else file.waiting = { row, entry };
     return;
   }
-  hashQueue.push({ row, details, input: input ?? new Blob([]), image: written ? answer.image : null,
+  hashQueue.push({ row, entry, input: input ?? new Blob([]), image: written ? answer.image : null,
     intro: written ? [answer.offset, answer.length] : null });
   hashNext();
 }
 function finishCatalogue() {
-  if (pick !== null || rowsLeft > 0 || rows.length === 0 || catalogueLink.dataset.ready) return;
+  if (pick !== null || rowsLeft > 0 || entriesDrawn < entries.length || rows.length === 0 ||
+      catalogueLink.dataset.ready) return;
   catalogueUrl = URL.createObjectURL(catalogueBlob(rows));
   catalogueLink.href = catalogueUrl;
   catalogueLink.dataset.ready = 'true';
@@ -494,6 +531,7 @@ async function handle(files) {
   document.body.dataset.elapsed = String(performance.now() - started); // milliseconds
   document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
   document.body.dataset.state = 'done';
+  scheduleEntries();
   finishCatalogue();
 }
 
