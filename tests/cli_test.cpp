@@ -213,10 +213,7 @@ TEST_F(CliTest, NoArgumentPrintsUsage) {
   const ProgramRun run = runDurk({}, dir.path);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, banner() + "DURK - Durkenwerk\n\n"
-                                "Usage..: durk.exe <input file(s)>\n"
-                                "Example: durk.exe game.gba\n"
-                                "         durk.exe *.gba\n\n");
+  EXPECT_EQ(run.out, banner() + usage());
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
@@ -412,10 +409,7 @@ TEST_F(CliTest, EmptyArgumentVectorPrintsUsage) {
   const ProgramRun run = runExactly(DURK_BINARY, {}, dir.path);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, banner() + "DURK - Durkenwerk\n\n"
-                                "Usage..: durk.exe <input file(s)>\n"
-                                "Example: durk.exe game.gba\n"
-                                "         durk.exe *.gba\n\n");
+  EXPECT_EQ(run.out, banner() + usage());
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 

@@ -250,6 +250,13 @@ std::string banner() {
          "====================\n\n";
 }
 
+std::string usage() {
+  return "DURK - Durkenwerk\n\n"
+         "Usage..: durk.exe <input file(s)>\n"
+         "Example: durk.exe game.gba\n"
+         "         durk.exe *.gba\n\n";
+}
+
 std::string report(const std::string &path, uint32_t fileSize, uint32_t startAddress,
                    uint32_t introStartAddress, uint32_t introFileOffset, int32_t introLength) {
   char text[1024];
