@@ -107,3 +107,23 @@ export function launchBrowser(puppeteer, profile, extraArgs = []) {
     ],
   });
 }
+
+// A new page of browser that keeps every request it makes and every error it reports.
+export async function watchedPage(browser) {
+  const page = await browser.newPage();
+  const requests = [];
+  const errors = [];
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  return { page, requests, errors };
+}
+
+// Nothing but the site's own address, its blobs and data was asked.
+export function checkOrigin(requests, origin) {
+  const foreign = requests.filter((url) => !url.startsWith(origin + '/') && !url.startsWith('blob:') && !url.startsWith('data:'));
+  check(foreign.length === 0, `no request leaves ${origin} (${requests.length} requests)`);
+  for (const url of foreign) console.log(`      ${url}`);
+}

@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { check, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256 } from './harness.mjs';
+import { check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures', 'precache', 'template']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
@@ -76,14 +76,7 @@ let server = await serveSite(site);
 const origin = server.origin;
 
 const browser = await launchBrowser(puppeteer, path.join(work, 'profile'));
-const requests = [];
-const page = await browser.newPage();
-page.on('request', (request) => requests.push(request.url()));
-const pageErrors = [];
-page.on('pageerror', (error) => pageErrors.push(String(error)));
-page.on('console', (message) => {
-  if (message.type() === 'error') pageErrors.push(message.text());
-});
+const { page, requests, errors: pageErrors } = await watchedPage(browser);
 const documents = [];
 page.on('response', (response) => {
   if (response.request().isNavigationRequest() && response.request().frame() === page.mainFrame())
@@ -235,10 +228,7 @@ same(await pageState(), { isolated: true, controlled: true, caches: [`durk-${sec
   "the new build's cache replaced the old ones");
 await server.close();
 
-// Nothing but the site's own address was asked.
-const foreign = requests.filter((url) => !url.startsWith(origin + '/') && !url.startsWith('blob:') && !url.startsWith('data:'));
-check(foreign.length === 0, `no request leaves ${origin} (${requests.length} requests)`);
-for (const url of foreign) console.log(`      ${url}`);
+checkOrigin(requests, origin);
 const errors = pageErrors.filter((error) => !error.includes('unfetched.bin') && !/ERR_(CONNECTION_REFUSED|FAILED)/.test(error));
 check(errors.length === 0, 'the page reports no error');
 for (const error of pageErrors) console.log(`      ${error}`);

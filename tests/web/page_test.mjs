@@ -19,7 +19,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { check, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256 } from './harness.mjs';
+import { check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
 const require = packagesIn(options.npm);
@@ -93,14 +93,7 @@ const server = await serveSite(options.site);
 const origin = server.origin;
 
 const browser = await launchBrowser(puppeteer, path.join(work, 'profile'));
-const requests = [];
-const page = await browser.newPage();
-page.on('request', (request) => requests.push(request.url()));
-const pageErrors = [];
-page.on('pageerror', (error) => pageErrors.push(String(error)));
-page.on('console', (message) => {
-  if (message.type() === 'error') pageErrors.push(message.text());
-});
+const { page, requests, errors: pageErrors } = await watchedPage(browser);
 const cdp = await page.createCDPSession();
 await page.setViewport({ width: 1100, height: 900 });
 await page.goto(origin + '/', { waitUntil: 'load' });
@@ -590,10 +583,7 @@ console.log(`bench: one 1 GiB file: ${ratio(gigabyteShown.elapsed / 1000, gigaby
 for (const [what, gap] of Object.entries(gaps))
   console.log(`bench: longest gap between frames, ${what}: ${gap.toFixed(0)} ms (goal: at most 200)`);
 
-// Nothing but the site's own address was asked.
-const foreign = requests.filter((url) => !url.startsWith(origin + '/') && !url.startsWith('blob:') && !url.startsWith('data:'));
-check(foreign.length === 0, `no request leaves ${origin} (${requests.length} requests)`);
-for (const url of foreign) console.log(`      ${url}`);
+checkOrigin(requests, origin);
 check(pageErrors.length === 0, 'the page reports no error');
 for (const error of pageErrors) console.log(`      ${error}`);
 

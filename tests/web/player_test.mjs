@@ -19,7 +19,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { check, finish, launchBrowser, packagesIn, parseOptions, serveSite } from './harness.mjs';
+import { check, finish, launchBrowser, packagesIn, parseOptions, serveSite, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'emulator', 'sample']);
 for (const name of ['durk', 'emulator', 'sample']) options[name] = path.resolve(options[name]);
@@ -140,12 +140,7 @@ const browser = await launchBrowser(puppeteer, path.join(work, 'profile'), [
 ]);
 
 async function openPage(origin, { reloads = false } = {}) {
-  const page = await browser.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  page.on('console', (message) => {
-    if (message.type() === 'error') errors.push(message.text());
-  });
+  const { page, errors } = await watchedPage(browser);
   await page.setViewport({ width: 1100, height: 900 });
   // The service worker reloads a page that it has just made cross-origin isolated, once.
   const reloaded = reloads ? page.waitForNavigation({ timeout: 60000 }) : null;
