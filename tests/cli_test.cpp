@@ -213,7 +213,7 @@ TEST_F(CliTest, NoArgumentPrintsUsage) {
   const ProgramRun run = runDurk({}, dir.path);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, banner() + usage());
+  EXPECT_EQ(run.out, banner() + usageText());
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
@@ -409,7 +409,7 @@ TEST_F(CliTest, EmptyArgumentVectorPrintsUsage) {
   const ProgramRun run = runExactly(DURK_BINARY, {}, dir.path);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, banner() + usage());
+  EXPECT_EQ(run.out, banner() + usageText());
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 

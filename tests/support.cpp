@@ -250,7 +250,7 @@ std::string banner() {
          "====================\n\n";
 }
 
-std::string usage() {
+std::string usageText() {
   return "DURK - Durkenwerk\n\n"
          "Usage..: durk.exe <input file(s)>\n"
          "Example: durk.exe game.gba\n"

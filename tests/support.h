@@ -59,7 +59,7 @@ void expectClean(const ProgramRun &run);
 // Everything durk prints before the first file.
 std::string banner();
 // What durk prints after the banner when it is given no file.
-std::string usage();
+std::string usageText();
 // The analysis report for one file, its checking line included.
 std::string report(const std::string &path, uint32_t fileSize, uint32_t startAddress,
                    uint32_t introStartAddress, uint32_t introFileOffset, int32_t introLength);
