@@ -81,6 +81,17 @@ double now() {
   return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
 }
 
+// In a child just forked: standard input from /dev/null, standard output and error to out and
+// err, working in cwd. It exits with 126, as a shell does, when cwd cannot be entered.
+void enterChild(const fs::path &cwd, int out, int err) {
+  const int devNull = open("/dev/null", O_RDONLY);
+  dup2(devNull, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (chdir(cwd.c_str()) != 0)
+    _exit(126);
+}
+
 } // namespace
 
 ProgramRun runDurk(const std::vector<std::string> &args, const fs::path &cwd,
@@ -143,12 +154,7 @@ ProgramRun runProgram(const std::string &binary, const std::vector<std::string> 
     return {};
   }
   if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (chdir(cwd.c_str()) != 0)
-      _exit(126);
+    enterChild(cwd, out[1], err[1]);
     execvpe(argv[0], argv.data(), envp.data()); // a wrapper may be named without its folder
     _exit(127);
   }
@@ -213,14 +219,13 @@ ProgramRun runExactly(const std::string &binary, const std::vector<std::string> 
     argv.push_back(word.data());
   argv.push_back(nullptr);
   const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return {};
+  }
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (chdir(cwd.c_str()) != 0)
-      _exit(126);
+    enterChild(cwd, out[1], err[1]);
     execve(binary.c_str(), argv.data(), environ);
     _exit(127);
   }
