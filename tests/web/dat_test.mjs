@@ -1,0 +1,368 @@
+// The page's DAT modules on their own, in Node: web/lib/xml.js on whole documents and on a table
+// of broken ones, web/lib/dat.js on DATs made here (with and without a DOCTYPE, several roms a
+// game, CRC32-only entries, names that need escapes, broken ones), the lookup of files of every
+// status, the missing games, and the DATs DURK writes, compared whole and read back, their
+// checksums against Node's own crypto and zlib.
+//
+//   node dat_test.mjs
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
+import { check, finish, same } from './harness.mjs';
+
+// The modules byte for byte, in a folder that Node reads as ES modules.
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-dat-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+const lib = fileURLToPath(new URL('../../web/lib/', import.meta.url));
+for (const file of ['xml.js', 'dat.js']) fs.copyFileSync(path.join(lib, file), path.join(work, file));
+fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
+const { readXml } = await import(pathToFileURL(path.join(work, 'xml.js')).href);
+const { looksLikeDat, readDat, datIndex, lookup, missing, missingList, introsDat, imagesDat } =
+  await import(pathToFileURL(path.join(work, 'dat.js')).href);
+
+const doctype = '<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" ' +
+  '"http://www.logiqx.com/Dats/datafile.dtd">';
+const hex = (algorithm, bytes) => createHash(algorithm).update(bytes).digest('hex');
+const checksumsOf = (bytes) => ({
+  size: bytes.length, crc32: zlib.crc32(bytes).toString(16).padStart(8, '0'), md5: hex('md5', bytes), sha1: hex('sha1', bytes),
+});
+const element = (name, attributes = {}, children = [], text = '') => ({ name, attributes, children, text });
+
+// ---- xml.js ----
+
+same(readXml('\ufeff<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n' +
+  '<!DOCTYPE top SYSTEM "never-fetched.dtd" [\n  <!ENTITY own "declared">\n  <!-- ]> -->\n' +
+  '  <!ATTLIST top a CDATA "]>">\n  <?in subset?>\n]>\n' +
+  '<!-- a comment --><?tool some data?>\n' +
+  '<top one="1" two = \'it&apos;s "quoted"\' line="a\tb\nc&#10;d">\r\n' +
+  '  <empty/><empty></empty>\n' +
+  '  <t>&lt;&gt;&amp;&apos;&quot; &#65;&#x42;&#x1F600; ü<![CDATA[<not> &a; tag]]>!</t>\r' +
+  '  <outer><inner deep="yes"><x/></inner><!-- c --></outer>\n' +
+  '</top>\n<!-- after --><?after?>\n'),
+element('top', { one: '1', two: 'it\'s "quoted"', line: 'a b c\nd' }, [
+  element('empty'), element('empty'),
+  element('t', {}, [], '<>&\'" AB😀 ü<not> &a; tag!'),
+  element('outer', {}, [element('inner', { deep: 'yes' }, [element('x')])]),
+], '\n  \n  \n  \n'),
+'readXml: declaration, DOCTYPE with an internal subset, comments, instructions, both quotes, ' +
+'entities, character references, CDATA, CR LF as LF, attribute values normalised');
+
+same(readXml('<ゲーム\n  b\u0301.c-d="1"/>'), element('ゲーム', { 'b\u0301.c-d': '1' }), 'readXml: a lone element, names beyond ASCII');
+
+const brokenXml = [
+  ['', 'line 1: no root element'],
+  ['<?xml version="1.0"?>\n<!-- nothing -->\n', 'line 3: no root element'],
+  ['<a>\n<b>\n</a>', 'line 3: mismatched tag </a>, expected </b> (opened on line 2)'],
+  ['<a>\n  <b>\n', 'line 2: unclosed element <b>'],
+  ['<a>&nbsp;</a>', 'line 1: unknown entity &nbsp;'],
+  ['<!DOCTYPE a [<!ENTITY own "x">]><a>&own;</a>', 'line 1: unknown entity &own;'],
+  ['<a>\nfish & chips</a>', "line 2: bad entity: '&' starts no reference (write &amp;)"],
+  ['<a b="&amp"/>', "line 1: bad entity: '&' starts no reference (write &amp;)"],
+  ['<a>&#0;</a>', 'line 1: &#0; is a character XML cannot hold'],
+  ['<a>&#xD800;</a>', 'line 1: &#xD800; is a character XML cannot hold'],
+  ['<a>&#x110000;</a>', 'line 1: &#x110000; is a character XML cannot hold'],
+  ['<a>\n\u0007</a>', 'line 2: U+0007 is a character XML cannot hold'],
+  ['<a>\ud800</a>', 'line 1: U+D800 is a character XML cannot hold'],
+  ['text<a/>', 'line 1: text outside the root element'],
+  ['<a/>\ntext', 'line 2: text outside the root element'],
+  ['<a/>\n<b/>', 'line 2: two root elements: another after </a>'],
+  ['<a/></a>', 'line 1: an end tag after the root element </a>'],
+  ['</a>', 'line 1: an end tag before any element'],
+  ['<a b="1" b="2"/>', 'line 1: the attribute b is given twice in <a>'],
+  ['<a b="1"c="2"/>', 'line 1: <a> needs a space before its next attribute'],
+  ['<a b=1/>', 'line 1: the value of b in <a> is not quoted'],
+  ['<a b/>', "line 1: the attribute b of <a> has no '='"],
+  ['<a b="x<y"/>', "line 1: '<' inside the value of b in <a>"],
+  ['<a b="x/>', 'line 1: the value of b in <a> is never closed'],
+  ['<a>\n<1/></a>', 'line 2: a tag has no valid name'],
+  ['<a>]]></a>', "line 1: ']]>' in text"],
+  ['<a><!-- x -- y --></a>', "line 1: '--' inside a comment"],
+  ['<a><!-- open</a>', 'line 1: a comment is never closed'],
+  ['<a><![CDATA[ open</a>', 'line 1: a CDATA section is never closed'],
+  ['<a><!ELEMENT a ANY></a>', 'line 1: a declaration inside an element'],
+  ['\n<?xml version="1.0"?><a/>', 'line 2: an XML declaration that is not at the very start'],
+  ['<?xml encoding="UTF-8"?><a/>', 'line 1: the XML declaration gives other than version, encoding, standalone in that order'],
+  ['<?xml version="2.0"?><a/>', 'line 1: XML version 2.0 is not 1.x'],
+  ['<!DOCTYPE a><!DOCTYPE a><a/>', 'line 1: a second DOCTYPE'],
+  ['<a/><!DOCTYPE a>', 'line 1: a DOCTYPE after the root element'],
+  ['<!DOCTYPE a [ <!ENTITY x "y"> <a/>', "line 1: the DOCTYPE's internal subset is never closed"],
+  ['<!ENTITY x "y"><a/>', 'line 1: a declaration outside a DOCTYPE'],
+];
+same(brokenXml.map(([text]) => readXml(text)), brokenXml.map(([, error]) => ({ error })),
+  'readXml: each broken document gives its reason and line');
+
+// ---- dat.js: reading ----
+
+const sniffs = [
+  ['<datafile>', true],
+  ['\ufeff<?xml version="1.0"?>\n<!-- made by hand -->\n' + doctype + '\n<datafile>\n\t<header>', true],
+  ['<?xml version="1.0"?><!DOCTYPE datafile [ <!ELEMENT datafile ANY> ]>\n<datafile\n>', true],
+  ['  <datafile/>', true],
+  ['<datafiles>', false],
+  ['<?xml version="1.0"?>\n<mame build="1">', false],
+  ['<!-- <datafile> -->', false],
+  ['', false],
+  ['\u002e\u0000\u0000\uea00<datafile>', false],
+];
+same(sniffs.map(([text]) => looksLikeDat(text)), sniffs.map(([, is]) => is),
+  'looksLikeDat: the first element after the prolog is <datafile>');
+
+const body = `<datafile>
+	<header>
+		<name>Hand-made &amp; small</name>
+		<description>  Four games  </description>
+		<version>20240102</version>
+		<clrmamepro forcenodump="required"/>
+	</header>
+	<game name="Alpha &amp; Omega (Europe) &lt;Rev 1&gt;">
+		<description>Alpha</description>
+		<rom name="Alpha &amp; Omega (Europe).gba" size="4194304" crc="0A1B2C3D" md5="00112233445566778899AABBCCDDEEFF" sha1="0123456789abcdef0123456789ABCDEF01234567"/>
+	</game>
+	<game name='Two "roms"'>
+		<rom name="first.bin" size="16" crc="ffffffff" md5="" sha1="ffffffffffffffffffffffffffffffffffffffff"/>
+		<rom name="second.bin" size='0' crc='00000000' status="verified"/>
+		<disk name="not a rom"/>
+	</game>
+	<machine name="CRC only">
+		<rom name="sub\\crc only.gba" size="8388608" crc="12345678"/>
+	</machine>
+	<game name="Nothing dumped"><rom name="nodump.gba" status="nodump"/></game>
+</datafile>
+`;
+const rom = (name, size, crc, md5, sha1) => ({ name, size, crc, md5, sha1 });
+const expectedDat = {
+  name: 'small.dat',
+  header: { name: 'Hand-made & small', description: 'Four games', version: '20240102', clrmamepro: '' },
+  games: [
+    { name: 'Alpha & Omega (Europe) <Rev 1>', roms: [rom('Alpha & Omega (Europe).gba', 4194304, '0a1b2c3d',
+      '00112233445566778899aabbccddeeff', '0123456789abcdef0123456789abcdef01234567')] },
+    { name: 'Two "roms"', roms: [rom('first.bin', 16, 'ffffffff', undefined, 'f'.repeat(40)),
+      rom('second.bin', 0, '00000000', undefined, undefined)] },
+    { name: 'CRC only', roms: [rom('sub\\crc only.gba', 8388608, '12345678', undefined, undefined)] },
+    { name: 'Nothing dumped', roms: [rom('nodump.gba', undefined, undefined, undefined, undefined)] },
+  ],
+};
+// JSON drops undefined: the rom's keys are compared on their own.
+const shape = (dat) => ({ ...dat, games: dat.games?.map((game) => ({ ...game, roms: game.roms.map((r) => Object.entries(r)) })) });
+for (const [what, text] of [
+  ['without a DOCTYPE', body],
+  ['with the XML declaration and the Logiqx DOCTYPE', `<?xml version="1.0" encoding="UTF-8"?>\n${doctype}\n${body}`],
+  ['with a BOM, CR LF and a DOCTYPE with an internal subset',
+    `\ufeff<?xml version="1.0"?>\r\n<!DOCTYPE datafile [\r\n<!ELEMENT datafile (header, game*)>\r\n<!ATTLIST rom status (baddump|nodump|good|verified) "good">\r\n]>\r\n` +
+    body.replaceAll('\n', '\r\n')],
+]) {
+  check(looksLikeDat(text), `looksLikeDat: a DAT ${what}`);
+  same(shape(readDat(text, 'small.dat')), shape(expectedDat), `readDat: a DAT ${what}`);
+}
+
+const brokenDats = [
+  ['<datafile><game name="a"></datafile>', 'line 1: mismatched tag </datafile>, expected </game> (opened on line 1)'],
+  ['<?xml version="1.0"?>\n<mame><machine name="a"/></mame>', 'the root element is <mame>, not <datafile>'],
+  ['<datafile><game name="a"/><game><rom name="b"/></game></datafile>', '<game> number 2 has no name'],
+  ['<datafile><machine name=""/></datafile>', '<machine> number 1 has no name'],
+  ['<datafile><game name="a"><rom size="1"/></game></datafile>', "a <rom> of 'a' has no name"],
+  ['<datafile><game name="a"><rom name="b" size="1k"/></game></datafile>', "the rom 'b' of 'a': size '1k' is not a whole number"],
+  ['<datafile><game name="a"><rom name="b" size="-1"/></game></datafile>', "the rom 'b' of 'a': size '-1' is not a whole number"],
+  ['<datafile><game name="a"><rom name="b" crc="1234567"/></game></datafile>', "the rom 'b' of 'a': crc '1234567' is not 8 hex digits"],
+  ['<datafile><game name="a"><rom name="b" md5="0x112233445566778899aabbccddeeff"/></game></datafile>',
+    "the rom 'b' of 'a': md5 '0x112233445566778899aabbccddeeff' is not 32 hex digits"],
+  ['<datafile><game name="a"><rom name="b" sha1="g123456789abcdef0123456789abcdef01234567"/></game></datafile>',
+    "the rom 'b' of 'a': sha1 'g123456789abcdef0123456789abcdef01234567' is not 40 hex digits"],
+];
+same(brokenDats.map(([text]) => readDat(text, 'broken.dat')), brokenDats.map(([, error]) => ({ error })),
+  'readDat: each broken DAT gives its reason');
+
+// ---- dat.js: lookup and missing ----
+
+const bytes = Object.fromEntries(['alpha', 'beta', 'gamma', 'two-1', 'two-2', 'delta', 'epsilon', 'wrong', 'mixed', 'other']
+  .map((key) => [key, Buffer.from(`the bytes of ${key} `.repeat(key.length * 10))]));
+const sums = Object.fromEntries(Object.entries(bytes).map(([key, data]) => [key, checksumsOf(data)]));
+const romOf = (name, key, fields = ['size', 'crc32', 'md5', 'sha1'], sizeChange = 0) =>
+  '<rom name="' + name + '"' + fields.map((field) => ` ${field === 'crc32' ? 'crc' : field}="${field === 'size' ? sums[key].size + sizeChange : sums[key][field]}"`).join('') + '/>';
+const firstDat = readDat(`<datafile>
+<game name="Alpha (Europe)">${romOf('Alpha (Europe).gba', 'alpha')}</game>
+<game name="Beta">${romOf('Beta.gba', 'beta', ['size', 'crc32'])}</game>
+<game name="Gamma">${romOf('Gamma.gba', 'gamma', ['size', 'md5'])}</game>
+<game name="Two roms">${romOf('two-1.bin', 'two-1')}${romOf('two-2.bin', 'two-2')}</game>
+<game name="Nodump"><rom name="nodump.gba" size="100" status="nodump"/></game>
+<game name="No roms"><description>a game of disks only</description></game>
+<game name="Wrong size">${romOf('wrong.gba', 'wrong', ['size', 'sha1'], 1)}</game>
+<game name="Mixed"><rom name="mixed.gba" size="${sums.mixed.size}" crc="${sums.mixed.crc32}" md5="${sums.other.md5}"/></game>
+</datafile>`, 'first.dat');
+const secondDat = readDat(`<datafile>
+<machine name="Delta">${romOf('sub\\Delta.gba', 'delta', ['sha1'])}</machine>
+<machine name="Alpha (Compilation)">${romOf('compilation.gba', 'alpha')}</machine>
+<machine name="Epsilon">${romOf('Epsilon.gba', 'epsilon')}</machine>
+<machine name="Gamma">${romOf('Gamma (Rev 1).gba', 'epsilon')}</machine>
+<machine name="Beta">${romOf('Beta (Rev 1).gba', 'epsilon')}</machine>
+</datafile>`, 'second.dat');
+check(!firstDat.error && !secondDat.error, 'lookup: the two DATs read');
+const index = datIndex([firstDat, secondDat]);
+
+const file = (name, key, change = {}) => ({ name, ...sums[key], ...change });
+const altered = (key) => checksumsOf(Buffer.concat([bytes[key], Buffer.from([0])]));
+const lookups = [
+  [file('Set/Alpha (Europe).gba', 'alpha'), 'verified', 'Alpha (Europe)', 'Alpha (Europe).gba'],
+  [file('renamed.gba', 'alpha'), 'verified', 'Alpha (Europe)', 'Alpha (Europe).gba'],
+  [file('Set\\compilation.gba', 'alpha'), 'verified', 'Alpha (Compilation)', 'compilation.gba'],
+  [file('b.gba', 'beta'), 'verified', 'Beta', 'Beta.gba'],
+  [file('c.gba', 'gamma'), 'verified', 'Gamma', 'Gamma.gba'],
+  [file('d.gba', 'delta'), 'verified', 'Delta', 'sub\\Delta.gba'],
+  [file('two-2.bin', 'two-2'), 'verified', 'Two roms', 'two-2.bin'],
+  [file('Beta.gba', 'beta', { size: sums.beta.size + 1 }), 'bad', 'Beta', 'Beta.gba'],
+  [file('x.gba', 'beta', { size: sums.beta.size + 1 }), 'unknown'],
+  [{ name: 'sub/Gamma.gba', ...altered('gamma') }, 'bad', 'Gamma', 'Gamma.gba'],
+  [{ name: 'Delta.gba', ...altered('delta') }, 'bad', 'Delta', 'sub\\Delta.gba'],
+  [{ name: 'Alpha (Europe).gba', ...altered('alpha') }, 'bad', 'Alpha (Europe)', 'Alpha (Europe).gba'],
+  [{ name: 'alpha (europe).gba', ...altered('alpha') }, 'unknown'],
+  [file('nodump.gba', 'other'), 'bad', 'Nodump', 'nodump.gba'],
+  [file('wrong-size.gba', 'wrong'), 'unknown'],
+  [file('mixed-up.gba', 'mixed'), 'unknown'],
+  [file('other.gba', 'other'), 'unknown'],
+];
+same(lookups.map(([query]) => {
+  const { status, game, rom } = lookup(index, query);
+  return [status, game?.name, rom?.name];
+}), lookups.map(([, status, game, rom]) => [status, game, rom]), 'lookup: the status, DAT game and rom of each file');
+{
+  const { game, rom } = lookup(index, file('renamed.gba', 'alpha'));
+  check(game === firstDat.games[0] && rom === firstDat.games[0].roms[0], 'lookup: the DAT\'s own game and rom are returned');
+}
+
+const pick = [file('a.gba', 'alpha'), file('b.gba', 'beta'), file('one of two.bin', 'two-1'), { name: 'Gamma.gba', ...altered('gamma') },
+  file('d.gba', 'delta'), file('other.gba', 'other')];
+const missingGames = missing(index, pick);
+same(missingGames.map((game) => game.name), ['Gamma', 'Nodump', 'Wrong size', 'Mixed', 'Epsilon'],
+  'missing: the games without a verified rom, each name once, games without roms left out');
+same(missingList(missingGames), 'Gamma\nNodump\nWrong size\nMixed\nEpsilon\n', 'missingList: one name a line');
+same(missing(index, []).map((game) => game.name),
+  ['Alpha (Europe)', 'Beta', 'Gamma', 'Two roms', 'Nodump', 'Wrong size', 'Mixed', 'Delta', 'Alpha (Compilation)', 'Epsilon'],
+  'missing: without files, every game that has a rom');
+same(missingList([{ name: 'Line\nbreak\r\nin a name' }, { name: 'ゲーム' }]), 'Line break  in a name\nゲーム\n',
+  'missingList: a name with line ends stays on its line');
+
+// ---- dat.js: writing ----
+
+const introBytes = {
+  two: Buffer.from('intro of two images'), one: Buffer.from('intro of one image'), another: Buffer.from('another intro of two'),
+};
+const intro = Object.fromEntries(Object.entries(introBytes).map(([key, data]) => [key, checksumsOf(data)]));
+check(intro.another.sha1 < intro.two.sha1, 'introsDat: of the two intros of two images, "another" has the lower SHA-1');
+const intros = [
+  { ...intro.one, images: [{ name: 'Set/z.gba', datGame: 'Zed <Proto>' }] },
+  { ...intro.two, images: [{ name: 'Set/b.gba', datGame: 'Beta (USA)' }, { name: 'Set/a & c.gba' }] },
+  { ...intro.another, images: [{ name: 'Set/d.gba' }, { name: 'Set/e.gba', datGame: 'Eee "quoted"' }] },
+];
+const introsText = introsDat({ first: 'Set.zip', imageCount: 7, date: '2024-01-02', version: '0.1.0', intros });
+const introRom = (key) => `<rom name="intro-${intro[key].sha1.slice(0, 12)}.bin" size="${intro[key].size}" crc="${intro[key].crc32}" md5="${intro[key].md5}" sha1="${intro[key].sha1}"/>`;
+same(introsText, `<?xml version="1.0" encoding="UTF-8"?>
+${doctype}
+<datafile>
+	<header>
+		<name>DURK intros</name>
+		<description>Intros of Set.zip (7 images)</description>
+		<version>2024-01-02</version>
+		<author>DURK 0.1.0</author>
+	</header>
+	<game name="intro-02265f1f37cc">
+		<description>Set/d.gba, Set/e.gba [Eee &quot;quoted&quot;]</description>
+		${introRom('another')}
+	</game>
+	<game name="intro-fba27ef74e42">
+		<description>Set/b.gba [Beta (USA)], Set/a &amp; c.gba</description>
+		${introRom('two')}
+	</game>
+	<game name="intro-99394569c998">
+		<description>Set/z.gba [Zed &lt;Proto&gt;]</description>
+		${introRom('one')}
+	</game>
+</datafile>
+`, 'introsDat: the whole text, most carried first, then by SHA-1');
+same(introsDat({ first: 'Set.zip', imageCount: 7, date: '2024-01-02', version: '0.1.0', intros: [...intros].reverse() }), introsText,
+  'introsDat: the same bytes whatever order the intros come in');
+
+// Read back: every field, the checksums against crypto's of the intro's bytes.
+{
+  const dat = readDat(introsText, 'durk-intros.dat');
+  same(dat.header, { name: 'DURK intros', description: 'Intros of Set.zip (7 images)', version: '2024-01-02', author: 'DURK 0.1.0' },
+    'introsDat: the header read back');
+  const expected = ['another', 'two', 'one'].map((key) => {
+    const { size, crc32, md5, sha1 } = checksumsOf(introBytes[key]);
+    const name = 'intro-' + sha1.slice(0, 12);
+    return { name, roms: [[['name', name + '.bin'], ['size', size], ['crc', crc32], ['md5', md5], ['sha1', sha1]]] };
+  });
+  same(dat.error ?? shape(dat).games, expected, 'introsDat: each game and rom read back, checksums as crypto has them');
+  same(readXml(introsText).children.slice(1).map((game) => game.children[0].text),
+    ['Set/d.gba, Set/e.gba [Eee "quoted"]', 'Set/b.gba [Beta (USA)], Set/a & c.gba', 'Set/z.gba [Zed <Proto>]'],
+    'introsDat: the descriptions read back');
+}
+
+const imageBytes = { 'durk-b.gba': Buffer.alloc(1024, 0xbb), 'durk-A (Europe).gba': Buffer.from('image A'), 'durk-ゲーム.gba': Buffer.alloc(0) };
+const images = Object.entries(imageBytes).map(([savedName, data]) => ({ savedName, ...checksumsOf(data) }));
+const imagesText = imagesDat({ first: 'Set.zip', imageCount: 1, date: '2024-01-02', version: '0.1.0', images });
+const imageGame = (savedName) => {
+  const { size, crc32, md5, sha1 } = checksumsOf(imageBytes[savedName]);
+  const name = savedName.replace(/\.gba$/, '');
+  return `\t<game name="${name}">\n\t\t<description>${name}</description>\n` +
+    `\t\t<rom name="${savedName}" size="${size}" crc="${crc32}" md5="${md5}" sha1="${sha1}"/>\n\t</game>\n`;
+};
+same(imagesText, `<?xml version="1.0" encoding="UTF-8"?>
+${doctype}
+<datafile>
+	<header>
+		<name>DURK images</name>
+		<description>Images of Set.zip (1 image)</description>
+		<version>2024-01-02</version>
+		<author>DURK 0.1.0</author>
+	</header>
+${imageGame('durk-A (Europe).gba')}${imageGame('durk-b.gba')}${imageGame('durk-ゲーム.gba')}</datafile>
+`, 'imagesDat: the whole text, by saved name');
+check(!imagesText.includes('\r'), 'imagesDat: LF line ends only');
+same(shape(readDat(imagesText, 'durk-images.dat')).games ?? 'no DAT', ['durk-A (Europe).gba', 'durk-b.gba', 'durk-ゲーム.gba'].map((savedName) => {
+  const { size, crc32, md5, sha1 } = checksumsOf(imageBytes[savedName]);
+  return { name: savedName.replace(/\.gba$/, ''), roms: [[['name', savedName], ['size', size], ['crc', crc32], ['md5', md5], ['sha1', sha1]]] };
+}), 'imagesDat: each game and rom read back, checksums as crypto has them');
+
+// Names that need escapes: the markup characters and white space come back as they were; what
+// XML cannot hold comes back as U+FFFD.
+{
+  const names = [
+    ['a & b < c > d "e" \'f\'', 'a & b < c > d "e" \'f\''],
+    ['tab\there, line\nend, return\r, both\r\n', 'tab\there, line\nend, return\r, both\r\n'],
+    ['&amp; stays as written', '&amp; stays as written'],
+    [']]> and <!-- -->', ']]> and <!-- -->'],
+    ['bell\u0007 nul\u0000 \ufffe\uffff', 'bell\ufffd nul\ufffd \ufffd\ufffd'],
+    ['lone \ud800 surrogate, pair 😀', 'lone \ufffd surrogate, pair 😀'],
+    ['ゲーム (日本)', 'ゲーム (日本)'],
+  ];
+  const sum = checksumsOf(Buffer.from('escapes'));
+  const text = imagesDat({ first: names[0][0], imageCount: names.length, date: 'd', version: 'v',
+    images: names.map(([name], i) => ({ savedName: `durk-${i} ${name}.gba`, ...sum })) });
+  const dat = readDat(text, 'escapes.dat');
+  same(dat.error ?? dat.games.map((game) => game.roms[0].name), names.map(([, back], i) => `durk-${i} ${back}.gba`),
+    'imagesDat: names needing escapes read back as written, what XML cannot hold as U+FFFD');
+  same(dat.error ?? dat.header.description, `Images of ${names[0][1]} (7 images)`, 'imagesDat: the first input\'s name read back');
+  const intros = introsDat({ first: 'x', imageCount: 1, date: 'd', version: 'v',
+    intros: [{ ...sum, images: names.map(([name]) => ({ name, datGame: name })) }] });
+  same(readXml(intros).children[1].children[0].text, names.map(([, back]) => `${back} [${back}]`).join(', '),
+    'introsDat: image and DAT names needing escapes read back in the description');
+}
+
+{
+  const sum = checksumsOf(Buffer.from('x'));
+  const bad = [{ ...sum, size: -1 }, { ...sum, size: 1.5 }, { ...sum, crc32: sum.crc32.toUpperCase() }, { ...sum, md5: undefined },
+    { ...sum, sha1: sum.sha1.slice(1) }];
+  same(bad.map((image) => {
+    try {
+      imagesDat({ first: 'x', imageCount: 1, date: 'd', version: 'v', images: [{ savedName: 'durk-x.gba', ...image }] });
+      return 'written';
+    } catch (error) {
+      return error.name;
+    }
+  }), bad.map(() => 'RangeError'), 'imagesDat: a size or checksum that is not one is a RangeError');
+}
+
+finish('dat_test');
