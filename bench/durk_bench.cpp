@@ -9,6 +9,7 @@
 //             durk's CPU time against cp copying the same files
 // memory      durk's peak resident memory in the worst case, less the image's size
 #include "image_kit.h"
+#include "spawn.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,12 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -69,34 +67,20 @@ double seconds(const timeval &time) {
 
 // Runs argv in folder dir with standard output thrown away; exits the bench if it fails.
 Sample measure(const std::vector<std::string> &argv, const fs::path &dir) {
-  std::vector<char *> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string &arg : argv)
-    args.push_back(const_cast<char *>(arg.c_str()));
-  args.push_back(nullptr);
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(dir.c_str()) != 0)
-      _exit(127);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "durk_bench: %s failed\n", argv[0].c_str());
+  const ProgramRun run =
+      waitFor(startProgram(argv[0], argv, dir, {}, StandardOutput::discarded), 0);
+  if (run.status != 0) {
+    fprintf(stderr, "durk_bench: %s failed\n%s", argv[0].c_str(), run.err.c_str());
     exit(1);
   }
   timespec end{};
   clock_gettime(CLOCK_MONOTONIC, &end);
   Sample sample;
   sample.wall = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
-  sample.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  sample.peakMiB = double(usage.ru_maxrss) / KiB; // ru_maxrss counts KiB
+  sample.cpu = seconds(run.usage.ru_utime) + seconds(run.usage.ru_stime);
+  sample.peakMiB = double(run.usage.ru_maxrss) / KiB; // ru_maxrss counts KiB
   return sample;
 }
 

@@ -4,6 +4,7 @@
 #include "image_cases.h"
 #include "support.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -217,13 +220,150 @@ TEST_F(CliTest, NoArgumentPrintsUsage) {
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
-TEST_F(CliTest, SamePathTwice) {
+TEST_F(CliTest, SamePathTwiceWritesItsImageOnce) {
+  // The second output is the file the first one wrote: it is refused, and the image stays.
   const ImageCase c = imageCase("intro to the end of the file");
   writeFile(dir / "game.gba", *c.input);
+  ImageCase refused = c;
+  refused.result = resultCode::outputNotCreated;
   const ProgramRun run = runDurk({"game.gba", "game.gba"}, dir.path);
   expectClean(run);
-  EXPECT_EQ(run.out, banner() + c.expectedOutput("game.gba") + c.expectedOutput("game.gba"));
+  EXPECT_EQ(run.out, banner() + c.expectedOutput("game.gba") + refused.expectedOutput("game.gba"));
   expectImage(c, "game.gba");
+}
+
+TEST_F(CliTest, OutputThatAnEarlierFileOfTheRunWroteIsRefused) {
+  // Two folders that are one through a bind mount: durk-x/game.gba and durk-y/game.gba are one
+  // file, as two names that differ in case only are on a case-insensitive file system.
+  const ImageCase first = imageCase("intro to the end of the file");
+  const ImageCase second = imageCase("intro right behind the entry branch");
+  for (const char *folder : {"x", "y", "durk-x", "durk-y"})
+    fs::create_directory(dir / folder);
+  writeFile(dir / "x" / "game.gba", *first.input);
+  writeFile(dir / "y" / "game.gba", *second.input);
+  if (mount((dir / "durk-x").c_str(), (dir / "durk-y").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mount here: " << strerror(errno);
+  ImageCase refused = second;
+  refused.result = resultCode::outputNotCreated;
+  const ProgramRun run = runDurk({"x/game.gba", "y/game.gba"}, dir.path);
+  umount2((dir / "durk-y").c_str(), MNT_DETACH);
+  expectClean(run);
+  EXPECT_EQ(run.out,
+            banner() + first.expectedOutput("x/game.gba") + refused.expectedOutput("y/game.gba"));
+  expectImage(first, "x/game.gba");
+  EXPECT_TRUE(fs::is_empty(dir / "durk-y"));
+  EXPECT_EQ(readFile(dir / "y" / "game.gba"), *second.input);
+}
+
+TEST_F(CliTest, OutputNamesThatAreLinksAreRefused) {
+  // durk-a.gba is a link to another input of the run, or to a file that is no input: neither
+  // is written through, and the other input's own image is right.
+  const ImageCase a = imageCase("intro to the end of the file");
+  const ImageCase b = imageCase("intro right behind the entry branch");
+  ImageCase refused = a;
+  refused.result = resultCode::outputNotCreated;
+  const Bytes other = {'o', 't', 'h', 'e', 'r'};
+  struct Case {
+    const char *name;
+    bool symbolic;
+    const char *target;
+  };
+  const Case cases[] = {{"a symbolic link to the other input", true, "b.gba"},
+                        {"a hard link to the other input", false, "b.gba"},
+                        {"a symbolic link to a file that is no input", true, "other.bin"},
+                        {"a hard link to a file that is no input", false, "other.bin"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    writeFile(folder / "a.gba", *a.input);
+    writeFile(folder / "b.gba", *b.input);
+    writeFile(folder / "other.bin", other);
+    if (c.symbolic)
+      fs::create_symlink(c.target, folder / "durk-a.gba");
+    else
+      fs::create_hard_link(folder / c.target, folder / "durk-a.gba");
+    const ProgramRun run = runDurk({"a.gba", "b.gba"}, folder.path);
+    expectClean(run);
+    EXPECT_EQ(run.out, banner() + refused.expectedOutput("a.gba") + b.expectedOutput("b.gba"));
+    EXPECT_EQ(readFile(folder / "b.gba"), *b.input);
+    EXPECT_EQ(readFile(folder / "other.bin"), other);
+    expectImage(b, "b.gba", folder);
+    EXPECT_EQ(fs::is_symlink(folder / "durk-a.gba"), c.symbolic);
+    EXPECT_TRUE(fs::equivalent(folder / "durk-a.gba", folder / c.target));
+  }
+}
+
+// Waits until process pid is blocked in the system call openat, as a FIFO's reader or writer
+// waiting for its other side is; false if it ends or never gets there.
+bool blockedInOpen(pid_t pid) {
+  const fs::path syscall = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int tries = 0; tries < 3000; ++tries) {
+    Bytes text;
+    if (!readWholeFile(syscall.c_str(), text))
+      return false;
+    if (std::string(text.begin(), text.end()).starts_with(std::to_string(SYS_openat) + " "))
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST_F(CliTest, OutputFifosWithAPartnerWaitingAreNeverOpened) {
+  // A reader waits on durk-a.gba, a writer on durk-b.gba: opening either would let it through,
+  // the reader to an end of file, the writer to its death by SIGPIPE. Both must still wait.
+  const ImageCase c = imageCase("intro to the end of the file");
+  writeFile(dir / "a.gba", *c.input);
+  writeFile(dir / "b.gba", *c.input);
+  ASSERT_EQ(mkfifo((dir / "durk-a.gba").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "durk-b.gba").c_str(), 0600), 0);
+  const Child reader =
+      startProgram("cat", {"cat", "durk-a.gba"}, dir.path, {}, StandardOutput::captured);
+  const Child writer = startProgram("sh", {"sh", "-c", "printf abcd > durk-b.gba"}, dir.path, {},
+                                    StandardOutput::captured);
+  ASSERT_TRUE(blockedInOpen(reader.pid));
+  ASSERT_TRUE(blockedInOpen(writer.pid));
+
+  ImageCase refused = c;
+  refused.result = resultCode::outputNotCreated;
+  const ProgramRun run = runDurk({"a.gba", "b.gba"}, dir.path, {}, 30);
+  expectClean(run);
+  EXPECT_EQ(run.out, banner() + refused.expectedOutput("a.gba") + refused.expectedOutput("b.gba"));
+
+  // Still waiting: each takes what its other side, opened only now, gives or wants.
+  const ProgramRun late =
+      runProgram("/bin/sh", {"-c", "printf late > durk-a.gba"}, dir.path, {}, 30);
+  EXPECT_EQ(late.status, 0);
+  const ProgramRun read = runProgram("/bin/cat", {"durk-b.gba"}, dir.path, {}, 30);
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.out, "abcd");
+  const ProgramRun readerRun = waitFor(reader, 30);
+  EXPECT_EQ(readerRun.status, 0);
+  EXPECT_EQ(readerRun.out, "late");
+  const ProgramRun writerRun = waitFor(writer, 30);
+  EXPECT_EQ(writerRun.status, 0);
+  EXPECT_EQ(writerRun.signal, 0);
+}
+
+TEST_F(CliTest, FileSizeLimitFailsOneImageAndTheRunGoesOn) {
+  // Files may grow to 1,024 blocks of 512 bytes: the 4 MiB image does not fit, the 128 KiB one
+  // does. No signal ends durk, and the report, sent to a file, is whole.
+  const ImageCase big = imageCase("intro to the end of the file");
+  const ImageCase small = imageCase("intro right behind the entry branch");
+  writeFile(dir / "big.gba", *big.input);
+  writeFile(dir / "small.gba", *small.input);
+  writeFile(dir / "big2.gba", *big.input);
+  const std::string limited = R"(ulimit -f 1024 && exec "$0" "$@" >report.txt)";
+  const ProgramRun run = runProgram(
+      "/bin/sh", {"-c", limited, DURK_BINARY, "big.gba", "small.gba", "big2.gba"}, dir.path);
+  expectClean(run);
+  EXPECT_EQ(run.signal, 0);
+  ImageCase cut = big;
+  cut.result = resultCode::imageNotWritten;
+  const std::string expected = banner() + cut.expectedOutput("big.gba") +
+                               small.expectedOutput("small.gba") + cut.expectedOutput("big2.gba");
+  const Bytes report = readFile(dir / "report.txt");
+  EXPECT_EQ(std::string(report.begin(), report.end()), expected);
+  expectImage(small, "small.gba");
 }
 
 TEST_F(CliTest, ExistingOutputIsReplacedWithTheInputsSize) {

@@ -6,6 +6,7 @@
  *                                        buffers of the input's size come from it
  *   FAULT_PATH=P                          the stream faults below apply to the file P only
  *   FAULT_WRITE_SIZE=N                    fwrite of N bytes writes nothing
+ *   FAULT_WRITE_ERRNO=E                   ... and leaves errno E (EIO unless set; 0: no reason)
  *   FAULT_READ_SIZE=N                     fread of N bytes delivers only the first half
  *   FAULT_READ_FROM=N                     reads fail from offset N on, as on a bad sector: fread
  *                                        delivers the bytes before N, then sets the stream's
@@ -13,6 +14,8 @@
  *   FAULT_SEEK_NTH=K                      the K-th fseeko fails, every one for K=0
  *   FAULT_FLUSH=1                         fflush fails
  *   FAULT_CLOSE=1                         fclose closes the file but reports a failure
+ *   FAULT_CLOSE_ERRNO=E                   fclose succeeds and leaves errno E, as a call that
+ *                                        succeeds may
  *   FAULT_OPEN_LOG=L                      every path given to open or fopen is added to the
  *                                        file L, one line each
  */
@@ -158,7 +161,8 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
     resolve(&real, "fwrite");
   const long faultSize = setting("FAULT_WRITE_SIZE");
   if (faultSize >= 0 && size * count == (size_t)faultSize && onFaultPath(stream)) {
-    errno = EIO;
+    const long error = setting("FAULT_WRITE_ERRNO");
+    errno = error >= 0 ? (int)error : EIO;
     return 0;
   }
   return real(data, size, count, stream);
@@ -231,10 +235,13 @@ int fclose(FILE *stream) {
   if (real == NULL)
     resolve(&real, "fclose");
   const int fault = setting("FAULT_CLOSE") == 1 && onFaultPath(stream);
+  const long leftError = onFaultPath(stream) ? setting("FAULT_CLOSE_ERRNO") : -1;
   const int result = real(stream);
   if (fault) {
     errno = EIO;
     return EOF;
   }
+  if (result == 0 && leftError >= 0)
+    errno = (int)leftError;
   return result;
 }

@@ -194,6 +194,42 @@ TEST_F(FaultTest, ZeroImageThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(run.out, expectedOutput(resultCode::imageNotWritten));
 }
 
+TEST_F(FaultTest, ReasonForAReportThatCannotBeWrittenIsTheFailedWrites) {
+  // The usage text's second line (34 bytes) is not written; the close then succeeds. The reason
+  // named is the write's own, or none when the write gave none: never what errno holds after
+  // a close that succeeded.
+  const fs::path report = dir / "report.txt";
+  struct Case {
+    const char *name;
+    std::vector<std::string> settings;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the write names its reason", {}, "durk: can't write the report: Input/output error\n"},
+      {"the write names none, the close leaves errno set",
+       {"FAULT_WRITE_ERRNO=0", "FAULT_CLOSE_ERRNO=" + std::to_string(EBADF)},
+       "durk: can't write the report\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> environment = {"LD_PRELOAD=" FAULT_LIBRARY,
+                                            "ASAN_OPTIONS=verify_asan_link_order=0",
+                                            "FAULT_PATH=" + report.string(), "FAULT_WRITE_SIZE=34"};
+    environment.insert(environment.end(), c.settings.begin(), c.settings.end());
+    const ProgramRun run = runProgram("/bin/sh", {"-c", R"(exec "$0" >report.txt)", DURK_BINARY},
+                                      dir.path, environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    const std::string usage = usageText();
+    const std::string lost = "Usage..: durk.exe <input file(s)>\n";
+    ASSERT_EQ(lost.size(), 34u);
+    const Bytes written = readFile(report);
+    EXPECT_EQ(std::string(written.begin(), written.end()),
+              banner() + usage.substr(0, usage.find(lost)) +
+                  usage.substr(usage.find(lost) + lost.size()));
+  }
+}
+
 TEST_F(FaultTest, IntroThatCannotBeCopiedIsAFailure) {
   const std::string output = "FAULT_PATH=" + (dir / "durk-game.gba").string();
   const std::string inputPath = "FAULT_PATH=" + (dir / "game.gba").string();

@@ -4,6 +4,7 @@
 
 #include "image_kit.h"
 #include "reference.h"
+#include "spawn.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,11 +29,6 @@ Bytes readFile(const fs::path &path);
 // A sparse file of size bytes that holds only its first four bytes, word little-endian.
 void writeSparseFile(const fs::path &path, uint64_t size, uint32_t word);
 
-struct ProgramRun {
-  int status = -1; // exit status, or -1 when the program did not exit by itself
-  std::string out;
-  std::string err;
-};
 // A new FIFO at path, both ends held by the returned descriptor (-1 on failure), with the four
 // bytes "abcd" waiting in it: whoever reads from it takes them.
 int fifoWithData(const fs::path &path);

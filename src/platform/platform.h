@@ -17,10 +17,13 @@ namespace platform {
 // the shell leaves wildcards to the program (Windows), they are expanded here, and a pattern
 // that matches nothing stays as it is.
 std::vector<std::string> fileArguments(int argc, char **argv);
-// Readies standard output for the report. A reader that goes away makes a write fail like any
-// other, rather than end the program (POSIX: SIGPIPE is ignored). On Windows it notes whether
-// standard output is a console, and whether durk is alone on it (started from Explorer).
-void prepareOutput();
+// Readies the run's outputs. A reader of the report that goes away, or an image beyond the
+// file-size limit, makes a write fail like any other, rather than end the program (POSIX:
+// SIGPIPE and SIGXFSZ are ignored). From here on createFile writes each file once only: an
+// output name that leads to a file this run has created already (through a case-insensitive
+// folder, a bind mount) is refused, and the earlier image stays. On Windows it also notes
+// whether standard output is a console, and whether durk is alone on it (started from Explorer).
+void prepareOutputs();
 // Writes length bytes of the report to standard output: bytes to a file or a pipe, the same
 // text as UTF-16 to a Windows console. False when the write failed.
 bool writeOutput(const char *text, size_t length);
@@ -38,10 +41,13 @@ void holdWindow();
 // anything else (a missing file, a folder, a pipe, a device), which is never opened or read.
 FILE *openRegularFile(const char *path);
 // Creates name, or opens it and truncates it to length 0, for writing and reading in binary
-// mode (as fopen's "wb+" does), if it is a regular file other than input; nullptr when it
-// cannot be created, and for anything else (a FIFO, a device, a socket, a folder, or input
-// itself by any link), which is looked at on the opened file and never truncated or written.
-// Opening never waits (for a FIFO's reader, say).
+// mode (as fopen's "wb+" does), if it is a new name or a regular file with that one name only,
+// other than input; nullptr when it cannot be created, and for anything else: a symbolic link
+// (a reparse point), a file with more names than this one (a hard link), a FIFO, a device, a
+// socket, a folder, input itself, or a file this run has created already. Anything but a
+// regular file is refused by its name before it is opened (opening a FIFO or a serial line has
+// effects of its own), and everything is checked again on the opened file before it is
+// truncated, so that nothing put in its place meanwhile slips through. Opening never waits.
 FILE *createFile(const char *name, FILE *input);
 
 // size zeroed bytes, or nullptr. Huge pages are asked for over the first hugeSpan bytes where

@@ -3,6 +3,7 @@
 // What is Linux's own (huge pages) stays behind its #ifdef.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,8 +23,31 @@ std::vector<std::string> fileArguments(int argc, char **argv) {
   return {argv + (argc > 0 ? 1 : 0), argv + argc};
 }
 
-void prepareOutput() {
+namespace {
+
+// A file: its device and its number there.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId &) const = default;
+};
+
+FileId idOf(const struct stat &info) {
+  return {info.st_dev, info.st_ino};
+}
+
+// The files that createFile has created or truncated in this run, once prepareOutputs has
+// started one. Only the program's run keeps them: tests that extract within one process make
+// and delete many files, whose numbers come back.
+bool keepingOutputs = false;
+std::vector<FileId> outputs;
+
+} // namespace
+
+void prepareOutputs() {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  keepingOutputs = true;
 }
 
 bool writeOutput(const char *text, size_t length) {
@@ -64,23 +88,34 @@ FILE *openRegularFile(const char *path) {
   return file;
 }
 
-// Opened without O_TRUNC and without blocking (a FIFO would wait for a reader, a serial line
-// for its carrier), then looked at: only a regular file that is not the input is truncated.
+// Only a new name or a regular file of one name is opened; it is opened without O_TRUNC, without
+// following a symbolic link and without blocking (a FIFO would wait for a reader, a serial line
+// for its carrier), then looked at again: only a regular file of one name, not the input and not
+// an earlier output of the run, is truncated.
 FILE *createFile(const char *name, FILE *input) {
-  const int fd = open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  struct stat output {};
+  if (lstat(name, &output) == 0 ? !S_ISREG(output.st_mode) || output.st_nlink != 1
+                                : errno != ENOENT)
+    return nullptr;
+  const int fd =
+      open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0)
     return nullptr;
-  struct stat output {};
   struct stat source {};
-  const bool refused = fstat(fd, &output) != 0 || !S_ISREG(output.st_mode) ||
-                       (input != nullptr && fstat(fileno(input), &source) == 0 &&
-                        output.st_dev == source.st_dev && output.st_ino == source.st_ino);
+  const bool opened = fstat(fd, &output) == 0;
+  const FileId id = idOf(output);
+  const bool refused =
+      !opened || !S_ISREG(output.st_mode) || output.st_nlink != 1 ||
+      (input != nullptr && fstat(fileno(input), &source) == 0 && id == idOf(source)) ||
+      std::find(outputs.begin(), outputs.end(), id) != outputs.end();
   const int flags = fcntl(fd, F_GETFL);
   if (refused || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
       ftruncate(fd, 0) != 0) {
     close(fd);
     return nullptr;
   }
+  if (keepingOutputs)
+    outputs.push_back(id);
   FILE *file = fdopen(fd, "wb+");
   if (file == nullptr)
     close(fd);

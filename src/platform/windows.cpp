@@ -302,7 +302,7 @@ std::vector<std::string> fileArguments(int, char **) {
   return arguments;
 }
 
-void prepareOutput() {
+void prepareOutputs() {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (output == nullptr || output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0)
