@@ -218,9 +218,39 @@ bool namesBefore(const std::wstring &a, const std::wstring &b) {
          CSTR_LESS_THAN;
 }
 
+// c in upper case, as the system folds names (CharUpperW takes a character in a pointer's place).
+wchar_t folded(wchar_t c) {
+  return wchar_t(uintptr_t(CharUpperW(std::bit_cast<LPWSTR>(uintptr_t(c)))));
+}
+
+// Whether name matches pattern as the system's own search matches a long name: case folded,
+// * for any run of characters, ? for one; and, as the system turns them into its DOS wildcards,
+// a * before a dot stops at the name's last dot, a ? matches nothing at a dot or at the end, and
+// a dot before a wildcard or at the end matches the end as well (so *.* matches every name, and
+// *. the names without a dot). The system matches 8.3 short names too, which are not asked for:
+// save.gbax is SAVE~1.GBA.
+bool matchesPattern(const wchar_t *pattern, const wchar_t *name) {
+  const wchar_t c = *pattern;
+  const wchar_t next = c == 0 ? 0 : pattern[1];
+  if (c == 0)
+    return *name == 0;
+  if (c == L'*' && next != L'.') // any run
+    return matchesPattern(pattern + 1, name) || (*name != 0 && matchesPattern(pattern, name + 1));
+  if (c == L'*') // any run that leaves the name's last dot
+    return matchesPattern(pattern + 1, name) ||
+           (*name != 0 && (*name != L'.' || wcschr(name + 1, L'.') != nullptr) &&
+            matchesPattern(pattern, name + 1));
+  if (c == L'?') // one character, or none at a dot or at the end
+    return *name == 0 || *name == L'.' ? matchesPattern(pattern + 1, name)
+                                       : matchesPattern(pattern + 1, name + 1);
+  if (c == L'.' && (next == 0 || next == L'*' || next == L'?') && *name == 0)
+    return matchesPattern(pattern + 1, name); // the dot matches the end of the name
+  return *name != 0 && folded(c) == folded(*name) && matchesPattern(pattern + 1, name + 1);
+}
+
 // An argument with * or ? in its last part, as the C runtime's wildcard expansion takes it: the
-// matching names in that folder, sorted, behind the folder part as it was typed. A pattern that
-// matches nothing, or an argument without wildcards, stays as it is.
+// names in that folder whose long names match, sorted, behind the folder part as it was typed. A
+// pattern that matches nothing, or an argument without wildcards, stays as it is.
 void expand(const std::wstring &argument, std::vector<std::string> &arguments) {
   const size_t folderEnd = argument.find_last_of(LR"(\/:)");
   const std::wstring folder =
@@ -237,7 +267,7 @@ void expand(const std::wstring &argument, std::vector<std::string> &arguments) {
     if (search != INVALID_HANDLE_VALUE) {
       do {
         const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..")
+        if (name != L"." && name != L".." && matchesPattern(pattern.c_str(), name.c_str()))
           names.push_back(name);
       } while (FindNextFileW(search, &found) != 0);
       FindClose(search);
@@ -287,6 +317,24 @@ bool writeConsole(HANDLE handle, const std::wstring &text) {
   return true;
 }
 
+// Windows has no inode numbers: a file is its volume's serial number and its index there.
+struct FileId {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  bool operator==(const FileId &) const = default;
+};
+
+FileId idOf(const BY_HANDLE_FILE_INFORMATION &info) {
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// The files that createFile has created or truncated in this run, once prepareOutputs has
+// started one. Only the program's run keeps them: tests within one process make and delete
+// many files, whose numbers may come back.
+bool keepingOutputs = false;
+std::vector<FileId> outputs;
+
 } // namespace
 
 // The command line in UTF-16, as the system keeps it: argv would hold it in the ANSI code page.
@@ -298,11 +346,14 @@ std::vector<std::string> fileArguments(int, char **) {
     return arguments;
   for (int index = 1; index < count; ++index)
     expand(words[index], arguments);
+  // /? asks for the usage, as of every Windows console program; no file can have that name.
+  const bool usage = std::find(words + 1, words + count, std::wstring_view(L"/?")) != words + count;
   LocalFree(words);
-  return arguments;
+  return usage ? std::vector<std::string>() : arguments;
 }
 
 void prepareOutputs() {
+  keepingOutputs = true;
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (output == nullptr || output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0)
@@ -393,33 +444,55 @@ FILE *openRegularFile(const char *path) {
   return streamOf(handle, _O_RDONLY, "rb");
 }
 
-// Opened without truncation (OPEN_ALWAYS), looked at, and only then truncated: CREATE_ALWAYS
-// would fail on an existing hidden or system file, and would truncate a file before it could
-// be told apart from the input. Windows has no inode numbers: a file is its volume's serial
-// number and its index there.
+// Looked at by name first: only a new name or a plain file is opened. It is opened without
+// truncation (OPEN_ALWAYS; CREATE_ALWAYS would fail on an existing hidden or system file, and
+// would truncate a file before it could be told apart from the input) and as the link itself
+// where it is one (FILE_FLAG_OPEN_REPARSE_POINT), then looked at again: only a file of one name,
+// no reparse point, not the input and not an earlier output of the run, is truncated. A new
+// file is empty already: setting its end would only fail on a full drive, which the write must
+// report instead.
 FILE *createFile(const char *name, FILE *input) {
   const std::wstring given = wide(name);
   const std::wstring path = filePath(given);
   if (path.empty() || namesAStream(given))
     return nullptr;
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD noPlainFile =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  const DWORD existing = GetFileAttributesW(path.c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES ? (existing & noPlainFile) != 0
+                                          : GetLastError() != ERROR_FILE_NOT_FOUND)
+    return nullptr;
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return nullptr;
   BY_HANDLE_FILE_INFORMATION output{};
   BY_HANDLE_FILE_INFORMATION source{};
   const auto inputHandle = input == nullptr ? INVALID_HANDLE_VALUE
                                             : std::bit_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-  const bool refused = GetFileType(handle) != FILE_TYPE_DISK || !identity(handle, output) ||
-                       (output.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-                       (identity(inputHandle, source) &&
-                        output.dwVolumeSerialNumber == source.dwVolumeSerialNumber &&
-                        output.nFileIndexHigh == source.nFileIndexHigh &&
-                        output.nFileIndexLow == source.nFileIndexLow);
-  if (refused || SetEndOfFile(handle) == 0) {
+  const bool opened = GetFileType(handle) == FILE_TYPE_DISK && identity(handle, output);
+  const FileId id = idOf(output);
+  const bool refused = !opened || (output.dwFileAttributes & noPlainFile) != 0 ||
+                       output.nNumberOfLinks != 1 ||
+                       (identity(inputHandle, source) && id == idOf(source)) ||
+                       std::find(outputs.begin(), outputs.end(), id) != outputs.end();
+  // A replaced file that was hidden, or a system file, would stay out of Explorer's sight.
+  constexpr DWORD unseen = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  FILE_BASIC_INFO basic{}; // times of 0 stay as they are
+  basic.FileAttributes = output.dwFileAttributes & ~unseen;
+  if (basic.FileAttributes == 0)
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  const bool empty = output.nFileSizeHigh == 0 && output.nFileSizeLow == 0;
+  if (refused ||
+      ((output.dwFileAttributes & unseen) != 0 &&
+       SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) ||
+      (!empty && SetEndOfFile(handle) == 0)) {
     CloseHandle(handle);
     return nullptr;
   }
+  if (keepingOutputs)
+    outputs.push_back(id);
   return streamOf(handle, _O_RDWR, "wb+");
 }
 

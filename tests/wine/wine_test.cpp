@@ -9,12 +9,14 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,9 +233,11 @@ TEST_F(WineTest, TheSameBytesAsTheLinuxBuild) {
 }
 
 TEST_F(WineTest, NamesInAnyScriptAndBackslashedFolders) {
-  fs::create_directory(dir / "sub");
-  fs::create_directory(dir / "durk-sub");
+  // A folder behind a backslash and one behind a slash: two files, as one output each.
+  for (const char *folder : {"sub", "durk-sub", "other", "durk-other"})
+    fs::create_directory(dir / folder);
   writeFile(dir / "sub" / "game.gba", *intro.input);
+  writeFile(dir / "other" / "game.gba", *intro.input);
   const std::vector<std::string> names = {"ゲーム (J).gba", "Pokémon – Édition.gba", "포켓몬.gba"};
   std::string expected;
   for (const std::string &name : names) {
@@ -241,7 +245,7 @@ TEST_F(WineTest, NamesInAnyScriptAndBackslashedFolders) {
     expected += intro.expectedOutput(name);
   }
   std::vector<std::string> args = names;
-  for (const std::string path : {R"(sub\game.gba)", "sub/game.gba"}) {
+  for (const std::string path : {R"(sub\game.gba)", "other/game.gba"}) {
     args.push_back(path);
     expected += intro.expectedOutput(path);
   }
@@ -249,6 +253,7 @@ TEST_F(WineTest, NamesInAnyScriptAndBackslashedFolders) {
   for (const std::string &name : names)
     EXPECT_EQ(readFile(dir / ("durk-" + name)), intro.expectedImage()) << name;
   EXPECT_EQ(readFile(dir / "durk-sub" / "game.gba"), intro.expectedImage());
+  EXPECT_EQ(readFile(dir / "durk-other" / "game.gba"), intro.expectedImage());
 }
 
 TEST_F(WineTest, WildcardsAreExpandedByTheProgram) {
@@ -270,6 +275,150 @@ TEST_F(WineTest, WildcardsAreExpandedByTheProgram) {
   fs::copy_file(DURK_EXE, dir / "durk.exe");
   expectOutput(runExe({"/c", "durk.exe", "*.gba", "x*.none"}, dir.path, "cmd"), expected);
   EXPECT_EQ(readFile(dir / "durk-A.gba"), intro.expectedImage());
+}
+
+TEST_F(WineTest, WildcardsMatchLongNamesOnly) {
+  // save.gbax and GAME.GBA~ have short names that end in .GBA, which the system's search
+  // matches too (cmd's dir lists them); durk.exe takes the long names alone.
+  writeFile(dir / "game.gba", *intro.input);
+  for (const char *name : {"save.gbax", "GAME.GBA~", "notes"})
+    writeFile(dir / name, Bytes(1000, 0x5A));
+  fs::copy_file(DURK_EXE, dir / "durk.exe");
+  const ProgramRun listed = runExe({"/c", "dir", "/b", "*.gba"}, dir.path, "cmd");
+  ASSERT_EQ(listed.out, "game.gba\r\nGAME.GBA~\r\nsave.gbax\r\n");
+  struct Case {
+    const char *pattern;
+    std::vector<std::string> names; // what it expands to, in order
+  };
+  const Case cases[] = {
+      {"*.gba", {"game.gba"}},
+      {"*.GBA", {"game.gba"}},
+      {"g?me.gba", {"game.gba"}},
+      {"*.*", {"durk.exe", "game.gba", "GAME.GBA~", "notes", "out.txt", "save.gbax"}},
+      {"*.", {"notes"}},
+      {"save.gba?", {"save.gbax"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const ProgramRun run = runExe({"/c", "durk.exe", c.pattern, ">out.txt"}, dir.path, "cmd");
+    EXPECT_EQ(run.status, 0);
+    const Bytes out = readFile(dir / "out.txt");
+    std::string text(out.begin(), out.end());
+    // The files' names matter here, in their order: each one's checking line. (out.txt is
+    // made by cmd before durk.exe starts.)
+    std::string checked;
+    for (size_t at = 0; (at = text.find("Checking '", at)) != std::string::npos; ++at)
+      checked += text.substr(at, text.find('\'', at + 10) - at + 1) + "\n";
+    std::string want;
+    for (const std::string &name : c.names)
+      want += "Checking '" + name + "'\n";
+    EXPECT_EQ(checked, want);
+    for (const auto &entry : fs::directory_iterator(dir.path))
+      if (entry.path().filename().string().starts_with("durk-"))
+        fs::remove(entry.path());
+  }
+}
+
+TEST_F(WineTest, SlashQuestionMarkIsTheUsage) {
+  writeFile(dir / "game.gba", *intro.input);
+  fs::copy_file(DURK_EXE, dir / "durk.exe");
+  writeFile(dir / "usage.bat", bytesOf("@echo off\r\n"
+                                       "durk.exe /?\r\n"
+                                       "echo %ERRORLEVEL%\r\n"
+                                       "durk.exe game.gba /?\r\n"
+                                       "echo %ERRORLEVEL%\r\n"));
+  const ProgramRun run = runExe({"/c", "usage.bat"}, dir.path, "cmd");
+  EXPECT_EQ(run.status, 255); // the batch file's last status
+  EXPECT_EQ(run.err, "");
+  const std::string usage = crlf(banner() + usageText());
+  EXPECT_EQ(run.out, usage + "255\r\n" + usage + "255\r\n");
+  EXPECT_FALSE(fs::exists(dir / "durk-game.gba"));
+}
+
+TEST_F(WineTest, NamesThatDifferInCaseOnlyGiveOneOutput) {
+  // Wine, like Windows, opens durk-Game.gba as the durk-game.gba just written: refused, and
+  // durk-game.gba keeps game.gba's image.
+  const ImageCase other = imageCase("intro right behind the entry branch");
+  writeFile(dir / "game.gba", *intro.input);
+  writeFile(dir / "Game.gba", *other.input);
+  ImageCase refused = other;
+  refused.result = resultCode::outputNotCreated;
+  expectOutput(runExe({"game.gba", "Game.gba"}, dir.path),
+               intro.expectedOutput("game.gba") + refused.expectedOutput("Game.gba"));
+  EXPECT_EQ(readFile(dir / "durk-game.gba"), intro.expectedImage());
+  EXPECT_FALSE(fs::exists(dir / "durk-Game.gba"));
+}
+
+TEST_F(WineTest, HiddenOutputThatIsReplacedIsVisible) {
+  writeFile(dir / "h.gba", *intro.input);
+  writeFile(dir / "durk-h.gba", Bytes(10, 0x77));
+  const auto attributes = [&] { return runExe({"/c", "attrib", "durk-h.gba"}, dir.path, "cmd"); };
+  for (const char *attribute : {"+h", "+s"})
+    EXPECT_EQ(runExe({"/c", "attrib", attribute, "durk-h.gba"}, dir.path, "cmd").status, 0);
+  const ProgramRun hidden = attributes();
+  // attrib's line: the attributes' letters, then the file's full name.
+  const size_t name = hidden.out.find("Z:");
+  ASSERT_NE(name, std::string::npos);
+  std::string letters = hidden.out.substr(0, name);
+  ASSERT_NE(letters.find('H'), std::string::npos);
+  ASSERT_NE(letters.find('S'), std::string::npos);
+  expectOutput(runExe({"h.gba"}, dir.path), intro.expectedOutput("h.gba"));
+  EXPECT_EQ(readFile(dir / "durk-h.gba"), intro.expectedImage());
+  // The same line without the H and the S.
+  std::replace(letters.begin(), letters.end(), 'H', ' ');
+  std::replace(letters.begin(), letters.end(), 'S', ' ');
+  EXPECT_EQ(attributes().out, letters + hidden.out.substr(name));
+}
+
+TEST_F(WineTest, HardLinksNamedLikeTheOutputAreRefused) {
+  // durk-a.gba is another name of the other input, or of a file that is no input. (A symbolic
+  // link is a reparse point on Windows; Wine shows a Linux one as the file it leads to.)
+  const ImageCase other = imageCase("intro right behind the entry branch");
+  ImageCase refused = intro;
+  refused.result = resultCode::outputNotCreated;
+  const Bytes kept = {'k', 'e', 'p', 't'};
+  for (const char *target : {"b.gba", "other.bin"}) {
+    SCOPED_TRACE(target);
+    TempDir folder;
+    writeFile(folder / "a.gba", *intro.input);
+    writeFile(folder / "b.gba", *other.input);
+    writeFile(folder / "other.bin", kept);
+    fs::create_hard_link(folder / target, folder / "durk-a.gba");
+    expectOutput(runExe({"a.gba", "b.gba"}, folder.path),
+                 refused.expectedOutput("a.gba") + other.expectedOutput("b.gba"));
+    EXPECT_EQ(readFile(folder / "b.gba"), *other.input);
+    EXPECT_EQ(readFile(folder / "other.bin"), kept);
+    EXPECT_EQ(readFile(folder / "durk-b.gba"), other.expectedImage());
+  }
+}
+
+TEST_F(WineTest, FullDriveIsAWriteError) {
+  // A drive of 4 MiB, T:, on a tmpfs of its own: the first image fills it, the second cannot
+  // be written. The inputs stay on the disk, reached through the folder in.
+  const char *prefix = getenv("WINEPREFIX");
+  ASSERT_NE(prefix, nullptr) << "the Wine tests run in a prefix of their own";
+  const fs::path drive = dir / "drive";
+  fs::create_directories(drive);
+  fs::create_directories(dir / "in");
+  if (mount("durk-full", drive.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << strerror(errno);
+  const fs::path letter = fs::path(prefix) / "dosdevices" / "t:";
+  fs::remove(letter);
+  fs::create_symlink(drive, letter);
+  writeFile(dir / "in" / "a.gba", *intro.input);
+  writeFile(dir / "in" / "b.gba", *intro.input);
+  fs::create_symlink(dir / "in", drive / "in");
+  fs::create_directory(drive / "durk-in");
+  fs::copy_file(DURK_EXE, dir / "durk.exe");
+  const ProgramRun run =
+      runExe({"/c", "t: && cd \\ && " + (dir / "durk.exe").string() + R"( in\a.gba in\b.gba)"},
+             dir.path, "cmd");
+  ImageCase full = intro;
+  full.result = resultCode::imageNotWritten;
+  expectOutput(run, intro.expectedOutput(R"(in\a.gba)") + full.expectedOutput(R"(in\b.gba)"));
+  EXPECT_EQ(readFile(drive / "durk-in" / "a.gba"), intro.expectedImage());
+  fs::remove(letter);
+  umount2(drive.c_str(), MNT_DETACH);
 }
 
 TEST_F(WineTest, PathsLongerThan260Characters) {
