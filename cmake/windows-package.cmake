@@ -8,7 +8,9 @@ target_sources(durk PRIVATE ${CMAKE_BINARY_DIR}/durk.rc)
 set_source_files_properties(${CMAKE_BINARY_DIR}/durk.rc PROPERTIES OBJECT_DEPENDS ${DURK_MANIFEST})
 
 # The Windows zip: cpack -G ZIP in the build folder makes durk-<version>-win64.zip with durk.exe,
-# the README, the licence and the manual page rendered as plain text, all with CR LF line ends.
+# the README (as README.md, and as README.txt, which Windows opens in Notepad), the licence and
+# the manual page rendered as plain ASCII text, all with CR LF line ends. The README's UTF-8 goes
+# behind a byte-order mark in README.txt, so that every Notepad reads it as UTF-8.
 install(TARGETS durk RUNTIME DESTINATION .)
 set(text ${CMAKE_BINARY_DIR}/text)
 find_program(GROFF groff)
@@ -16,7 +18,7 @@ if(GROFF)
   add_custom_command(
     OUTPUT ${text}/durk.txt
     COMMAND ${CMAKE_COMMAND} -E make_directory ${text}
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${GROFF} -man -Tutf8 -P-cbou
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${GROFF} -man -Tascii -P-cbou
             ${CMAKE_BINARY_DIR}/doc/durk.1 > ${text}/durk-lf.txt
     COMMAND ${CMAKE_COMMAND} -DIN=${text}/durk-lf.txt -DOUT=${text}/durk.txt -P
             ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
@@ -32,7 +34,9 @@ foreach(document README.md LICENSE)
   execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${text}/${document}-lf -DOUT=${text}/${document}
                           -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
 endforeach()
-install(FILES ${text}/README.md DESTINATION .)
+execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${text}/README.md-lf -DOUT=${text}/README.txt -DBOM=ON
+                        -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+install(FILES ${text}/README.md ${text}/README.txt DESTINATION .)
 install(FILES ${text}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
 set(CPACK_GENERATOR ZIP)
