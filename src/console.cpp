@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,24 +43,24 @@ void emit(const char *text, size_t length) {
     noteFailure();
 }
 
-// A text without values, as it stands.
-void print(const char *text) {
-  emit(text, strlen(text));
-}
-
-// A text with values, formatted as printf does.
-template <typename... Values> void print(const char *format, Values... values) {
+// A text formatted as printf does. A C-style variadic function, so that the compiler checks
+// every call's conversions against its values (-Wformat), which it cannot do through a template.
+__attribute__((format(printf, 1, 2))) void print(const char *format, ...) {
   char line[256];
-  const int length = snprintf(line, sizeof line, format, values...);
-  if (length < 0)
-    return;
-  if (size_t(length) < sizeof line) {
+  va_list values;
+  va_start(values, format);
+  va_list again; // for a second pass over the values, when the line is longer (a long name)
+  va_copy(again, values);
+  const int length = vsnprintf(line, sizeof line, format, values);
+  va_end(values);
+  if (length >= 0 && size_t(length) < sizeof line) {
     emit(line, size_t(length));
-    return;
+  } else if (length >= 0) {
+    std::string longer(size_t(length) + 1, '\0');
+    vsnprintf(longer.data(), longer.size(), format, again);
+    emit(longer.data(), size_t(length));
   }
-  std::string longer(size_t(length) + 1, '\0'); // a long name
-  snprintf(longer.data(), longer.size(), format, values...);
-  emit(longer.data(), size_t(length));
+  va_end(again);
 }
 
 } // namespace

@@ -395,14 +395,14 @@ TEST_F(WineTest, HardLinksNamedLikeTheOutputAreRefused) {
 TEST_F(WineTest, FullDriveIsAWriteError) {
   // A drive of 4 MiB, T:, on a tmpfs of its own: the first image fills it, the second cannot
   // be written. The inputs stay on the disk, reached through the folder in.
-  const char *prefix = getenv("WINEPREFIX");
-  ASSERT_NE(prefix, nullptr) << "the Wine tests run in a prefix of their own";
+  const char *given = getenv("WINEPREFIX");
+  const fs::path prefix = given != nullptr ? fs::path(given) : fs::path(getenv("HOME")) / ".wine";
   const fs::path drive = dir / "drive";
   fs::create_directories(drive);
   fs::create_directories(dir / "in");
   if (mount("durk-full", drive.c_str(), "tmpfs", 0, "size=4m") != 0)
     GTEST_SKIP() << "no tmpfs can be mounted here: " << strerror(errno);
-  const fs::path letter = fs::path(prefix) / "dosdevices" / "t:";
+  const fs::path letter = prefix / "dosdevices" / "t:";
   fs::remove(letter);
   fs::create_symlink(drive, letter);
   writeFile(dir / "in" / "a.gba", *intro.input);
