@@ -174,6 +174,14 @@ protected:
   TempDir dir;
   const ImageCase intro = imageCase("intro to the end of the file");
 
+  // Runs lines as a batch file in cmd.exe, in the test's folder with durk.exe and game.gba.
+  ProgramRun runBatch(const std::string &lines) const {
+    writeFile(dir / "game.gba", *intro.input);
+    fs::copy_file(DURK_EXE, dir / "durk.exe");
+    writeFile(dir / "run.bat", bytesOf("@echo off\r\n" + lines));
+    return runExe({"/c", "run.bat"}, dir.path, "cmd");
+  }
+
   // The run ended by itself with status 0, printed nothing on standard error, and printed what
   // the Linux build prints for these names, in CR LF.
   static void expectOutput(const ProgramRun &run, const std::string &expected) {
@@ -320,14 +328,10 @@ TEST_F(WineTest, WildcardsMatchLongNamesOnly) {
 }
 
 TEST_F(WineTest, SlashQuestionMarkIsTheUsage) {
-  writeFile(dir / "game.gba", *intro.input);
-  fs::copy_file(DURK_EXE, dir / "durk.exe");
-  writeFile(dir / "usage.bat", bytesOf("@echo off\r\n"
-                                       "durk.exe /?\r\n"
-                                       "echo %ERRORLEVEL%\r\n"
-                                       "durk.exe game.gba /?\r\n"
-                                       "echo %ERRORLEVEL%\r\n"));
-  const ProgramRun run = runExe({"/c", "usage.bat"}, dir.path, "cmd");
+  const ProgramRun run = runBatch("durk.exe /?\r\n"
+                                  "echo %ERRORLEVEL%\r\n"
+                                  "durk.exe game.gba /?\r\n"
+                                  "echo %ERRORLEVEL%\r\n");
   EXPECT_EQ(run.status, 255); // the batch file's last status
   EXPECT_EQ(run.err, "");
   const std::string usage = crlf(banner() + usageText());
@@ -512,15 +516,11 @@ TEST_F(WineTest, ReaderThatGoesAwayFailsTheRunButNoImage) {
 
 TEST_F(WineTest, ExitStatusAsCmdSeesIt) {
   // A Linux shell sees only the status's last 8 bits; cmd.exe sees all 32.
-  writeFile(dir / "game.gba", *intro.input);
-  fs::copy_file(DURK_EXE, dir / "durk.exe");
-  writeFile(dir / "status.bat", bytesOf("@echo off\r\n"
-                                        "durk.exe > nul\r\n"
-                                        "echo %ERRORLEVEL%\r\n"
-                                        "if errorlevel 255 echo at least 255\r\n"
-                                        "durk.exe game.gba > nul\r\n"
-                                        "echo %ERRORLEVEL%\r\n"));
-  const ProgramRun run = runExe({"/c", "status.bat"}, dir.path, "cmd");
+  const ProgramRun run = runBatch("durk.exe > nul\r\n"
+                                  "echo %ERRORLEVEL%\r\n"
+                                  "if errorlevel 255 echo at least 255\r\n"
+                                  "durk.exe game.gba > nul\r\n"
+                                  "echo %ERRORLEVEL%\r\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "255\r\nat least 255\r\n0\r\n");
 }
