@@ -220,16 +220,28 @@ TEST_F(CliTest, NoArgumentPrintsUsage) {
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
-TEST_F(CliTest, SamePathTwiceWritesItsImageOnce) {
-  // The second output is the file the first one wrote: it is refused, and the image stays.
+TEST_F(CliTest, OneFileNamedTwiceInARun) {
+  // The same name twice writes the image again, as two runs would. Another name of the file
+  // that the first output wrote is refused, and the image stays.
   const ImageCase c = imageCase("intro to the end of the file");
-  writeFile(dir / "game.gba", *c.input);
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / "durk-sub");
+  writeFile(dir / "sub" / "game.gba", *c.input);
   ImageCase refused = c;
   refused.result = resultCode::outputNotCreated;
-  const ProgramRun run = runDurk({"game.gba", "game.gba"}, dir.path);
-  expectClean(run);
-  EXPECT_EQ(run.out, banner() + c.expectedOutput("game.gba") + refused.expectedOutput("game.gba"));
-  expectImage(c, "game.gba");
+  const struct {
+    const char *second;
+    const ImageCase &expected;
+  } cases[] = {{"sub/game.gba", c}, {"sub/./game.gba", refused}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.second);
+    fs::remove(dir / "durk-sub" / "game.gba");
+    const ProgramRun run = runDurk({"sub/game.gba", k.second}, dir.path);
+    expectClean(run);
+    EXPECT_EQ(run.out,
+              banner() + c.expectedOutput("sub/game.gba") + k.expected.expectedOutput(k.second));
+    expectImage(c, "sub/game.gba");
+  }
 }
 
 TEST_F(CliTest, OutputThatAnEarlierFileOfTheRunWroteIsRefused) {

@@ -40,7 +40,20 @@ FileId idOf(const struct stat &info) {
 // started one. Only the program's run keeps them: tests that extract within one process make
 // and delete many files, whose numbers come back.
 bool keepingOutputs = false;
-std::vector<FileId> outputs;
+struct Output {
+  FileId id;
+  std::string name;
+};
+std::vector<Output> outputs;
+
+// The name under which this run has written the file id, or nullptr. The same name given twice
+// writes its image again, as two runs would; another name of one file (a case-insensitive
+// folder, a bind mount) would leave one input's image under another's name, and is refused.
+const std::string *earlierName(const FileId &id) {
+  const auto found = std::find_if(outputs.begin(), outputs.end(),
+                                  [&](const Output &output) { return output.id == id; });
+  return found == outputs.end() ? nullptr : &found->name;
+}
 
 } // namespace
 
@@ -104,18 +117,19 @@ FILE *createFile(const char *name, FILE *input) {
   struct stat source {};
   const bool opened = fstat(fd, &output) == 0;
   const FileId id = idOf(output);
+  const std::string *earlier = earlierName(id);
   const bool refused =
       !opened || !S_ISREG(output.st_mode) || output.st_nlink != 1 ||
       (input != nullptr && fstat(fileno(input), &source) == 0 && id == idOf(source)) ||
-      std::find(outputs.begin(), outputs.end(), id) != outputs.end();
+      (earlier != nullptr && *earlier != name);
   const int flags = fcntl(fd, F_GETFL);
   if (refused || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
       ftruncate(fd, 0) != 0) {
     close(fd);
     return nullptr;
   }
-  if (keepingOutputs)
-    outputs.push_back(id);
+  if (keepingOutputs && earlier == nullptr)
+    outputs.push_back({id, name});
   FILE *file = fdopen(fd, "wb+");
   if (file == nullptr)
     close(fd);

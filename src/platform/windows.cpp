@@ -333,7 +333,20 @@ FileId idOf(const BY_HANDLE_FILE_INFORMATION &info) {
 // started one. Only the program's run keeps them: tests within one process make and delete
 // many files, whose numbers may come back.
 bool keepingOutputs = false;
-std::vector<FileId> outputs;
+struct Output {
+  FileId id;
+  std::string name;
+};
+std::vector<Output> outputs;
+
+// The name under which this run has written the file id, or nullptr. The same name given twice
+// writes its image again, as two runs would; another name of one file (a case-insensitive
+// folder, a bind mount) would leave one input's image under another's name, and is refused.
+const std::string *earlierName(const FileId &id) {
+  const auto found = std::find_if(outputs.begin(), outputs.end(),
+                                  [&](const Output &output) { return output.id == id; });
+  return found == outputs.end() ? nullptr : &found->name;
+}
 
 } // namespace
 
@@ -473,10 +486,11 @@ FILE *createFile(const char *name, FILE *input) {
                                             : std::bit_cast<HANDLE>(_get_osfhandle(_fileno(input)));
   const bool opened = GetFileType(handle) == FILE_TYPE_DISK && identity(handle, output);
   const FileId id = idOf(output);
+  const std::string *earlier = earlierName(id);
   const bool refused = !opened || (output.dwFileAttributes & noPlainFile) != 0 ||
                        output.nNumberOfLinks != 1 ||
                        (identity(inputHandle, source) && id == idOf(source)) ||
-                       std::find(outputs.begin(), outputs.end(), id) != outputs.end();
+                       (earlier != nullptr && *earlier != name);
   // A replaced file that was hidden, or a system file, would stay out of Explorer's sight.
   constexpr DWORD unseen = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   FILE_BASIC_INFO basic{}; // times of 0 stay as they are
@@ -491,8 +505,8 @@ FILE *createFile(const char *name, FILE *input) {
     CloseHandle(handle);
     return nullptr;
   }
-  if (keepingOutputs)
-    outputs.push_back(id);
+  if (keepingOutputs && earlier == nullptr)
+    outputs.push_back({id, name});
   return streamOf(handle, _O_RDWR, "wb+");
 }
 
