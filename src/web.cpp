@@ -3,18 +3,24 @@
 // a time: what `durk NAME1 NAME2 ...` prints for it comes out on standard output, byte for byte,
 // and the page puts the banner and the files' texts together in the pick's order. The page reads
 // the record's fields for its picture of the image, and takes the few constants it needs from
-// here rather than keeping copies of its own.
+// here rather than keeping copies of its own: the output's name, each printed line's kind, the
+// result codes, sizes and the errors its file system gives.
 #include "console.h"
 #include "extract/intro_extractor.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <emscripten/emscripten.h>
+#include <string>
+#include <string_view>
 
 namespace {
 // One record for the worker's whole life, emptied before each file, as in the program.
 IntroExtractor extractor;
+// The last name durkOutputName made, kept until the next.
+std::string outputName;
 } // namespace
 
 extern "C" {
@@ -29,6 +35,40 @@ EMSCRIPTEN_KEEPALIVE int32_t durkCheckFile(const char *path) {
   const int32_t result = checkFile(extractor, path);
   fflush(stdout);
   return result;
+}
+
+// The name durk writes the image of path under.
+EMSCRIPTEN_KEEPALIVE const char *durkOutputName(const char *path) {
+  outputName = std::string(IntroExtractor::outputPrefix) + path;
+  return outputName.c_str();
+}
+
+// The kind of one printed line, for the page's colours: "ok" for the line that names a written
+// image, "warn" for a warning and the line that goes on with it, "err" for an error, "" else.
+EMSCRIPTEN_KEEPALIVE const char *durkLineKind(const char *line) {
+  const std::string_view text(line);
+  const std::string written = std::string("'") + IntroExtractor::outputPrefix;
+  if (text.starts_with("***ERROR: "))
+    return "err";
+  if (text.starts_with("***WARNING: ") || text.starts_with("            ("))
+    return "warn";
+  if (text.starts_with(written))
+    return "ok";
+  return "";
+}
+
+// The errors of the page's file system for the extractor (workers/pick-fs.js), as the module
+// numbers them.
+EMSCRIPTEN_KEEPALIVE int32_t durkErrnoNoEntry() {
+  return ENOENT;
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t durkErrnoIo() {
+  return EIO;
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t durkErrnoNotPermitted() {
+  return EPERM;
 }
 
 // Whether the length bytes at data are all zero: the page keeps only the pieces of a written

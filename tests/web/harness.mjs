@@ -1,10 +1,11 @@
 // What the browser tests share: their command line, the tally of checks, the site served from
 // 127.0.0.1 only, and headless Chromium launched for it.
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
+import os from 'node:os';
 import path from 'node:path';
 
 // --name value pairs; every name in required must be given.
@@ -41,6 +42,19 @@ export function same(actual, expected, what) {
 export function finish(name) {
   console.log(failures === 0 ? `${name}: all checks passed` : `${name}: ${failures} checks failed`);
   process.exit(failures === 0 ? 0 : 1);
+}
+
+// A scratch folder of the test's own, gone when it ends, holding the images that the fixture
+// writer (tests/web/web_fixtures.cpp) makes with the native end-to-end tests' table; folder(part)
+// lists one of its folders (table, many, small, worst) in name order.
+export function fixtureImages(writer, prefix) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+  const fixtures = path.join(work, 'fixtures');
+  execFileSync(writer, [fixtures]);
+  const folder = (part) =>
+    fs.readdirSync(path.join(fixtures, part)).sort().map((name) => path.join(fixtures, part, name));
+  return { work, folder };
 }
 
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');

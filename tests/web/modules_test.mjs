@@ -1,7 +1,9 @@
-// The page's modules on their own, in Node, from the built site: unzip.js on real zips made by
-// Debian's zip and by fflate (every listing and every file's bytes against the folder the zip
-// was made from), checksums.js against Node's own crypto and zlib, catalogue.js against whole
-// expected texts, and the memory a 500 MiB zip needs.
+// The page's modules on their own, in Node, from the built site: the pick's logic (app/pick.js)
+// on a table of picks, its checks answered by the test in orders of its choosing; and the
+// libraries of lib/: unzip.js on real zips made by Debian's zip and by fflate (every listing
+// and every file's bytes against the folder the zip was made from), checksums.js against Node's
+// own crypto and zlib, catalogue.js against whole expected texts, and the memory a 500 MiB zip
+// needs.
 //
 //   node modules_test.mjs --site DIR --npm DIR
 //
@@ -26,12 +28,112 @@ process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 const modules = path.join(work, 'modules');
 fs.mkdirSync(modules);
 for (const file of ['unzip.js', 'checksums.js', 'catalogue.js', 'fflate.js', 'hash-wasm.js'])
-  fs.copyFileSync(path.join(options.site, file), path.join(modules, file));
+  fs.copyFileSync(path.join(options.site, 'lib', file), path.join(modules, file));
+fs.copyFileSync(path.join(options.site, 'app', 'pick.js'), path.join(modules, 'pick.js'));
 fs.writeFileSync(path.join(modules, 'package.json'), '{"type": "module"}');
 const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
 const { isZip, folderName, zipEntries, entryBlob, deepest } = await load('unzip.js');
 const { checksums } = await load('checksums.js');
 const { catalogueText, catalogueBlob, catalogueColumns } = await load('catalogue.js');
+const { runPick, pickQueue } = await load('pick.js');
+
+// ---- pick.js ----
+
+// A pick run with checks of the test's own: each file's answer comes after the delay the case
+// gives it (so answers arrive in any order), or is a zip's listing, or a failure. What is kept:
+// every file shown, in order, with what it was shown with; the order the checks were made in;
+// the most checks at work at once, and of big files; the counts.
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function pickRun(names, { delays = {}, zips = {}, fails = {}, sizes = {}, capacity = 3 }) {
+  const checked = [];
+  const failures = { ...fails };
+  let atWork = 0;
+  let bigAtWork = 0;
+  const most = { atWork: 0, big: 0 };
+  const check = async ({ name, file, entry }, { alone }) => {
+    const size = file?.size ?? entry?.size;
+    const big = size > 100;
+    checked.push(alone ? `${name} (alone)` : name);
+    atWork += 1;
+    bigAtWork += big ? 1 : 0;
+    most.atWork = Math.max(most.atWork, atWork);
+    most.big = Math.max(most.big, bigAtWork);
+    try {
+      await sleep(delays[name] ?? 1);
+      if (failures[name] > 0) {
+        failures[name] -= 1;
+        throw new Error(`the extractor stopped on ${name}`);
+      }
+      if (zips[name] !== undefined) return { zip: zips[name] };
+      if (name.endsWith('.txt')) return { unreadable: 'damaged: its CRC32 does not match' };
+      return { lines: [[`Checking '${name}'\n`, '']], image: name.includes('intro') ? {} : null };
+    } finally {
+      atWork -= 1;
+      bigAtWork -= big ? 1 : 0;
+    }
+  };
+  const shown = [];
+  const counts = await runPick(names.map((name) => ({ name, file: { size: sizes[name] ?? 1 } })), {
+    check, capacity, bigAbove: 100,
+    show: ({ name }, answer) => shown.push([name, answer.lines?.[0][0] ?? answer.line ?? answer.failed]),
+  });
+  return { shown, checked, most, counts };
+}
+const zipOf = (...names) => ({ entries: names.map(([name, error = null]) => ({ name, size: 1, error })), error: null });
+const pickCases = [
+  ['answers that come last to first are shown first to last',
+    [['a', 'b-intro', 'c', 'd'], { delays: { a: 40, 'b-intro': 30, c: 20, d: 10 }, capacity: 4 }],
+    { shown: [['a', "Checking 'a'\n"], ['b-intro', "Checking 'b-intro'\n"], ['c', "Checking 'c'\n"], ['d', "Checking 'd'\n"]],
+      checked: ['a', 'b-intro', 'c', 'd'], most: { atWork: 4, big: 0 }, counts: { files: 4, images: 1 } }],
+  ['no more checks at once than the capacity',
+    [['a', 'b', 'c', 'd', 'e'], { capacity: 2 }],
+    { shown: ['a', 'b', 'c', 'd', 'e'].map((name) => [name, `Checking '${name}'\n`]),
+      checked: ['a', 'b', 'c', 'd', 'e'], most: { atWork: 2, big: 0 }, counts: { files: 5, images: 0 } }],
+  ["a zip's files take its place and are checked before the rest; one that cannot be read is a line",
+    [['a', 'set.zip', 'z'], { capacity: 2, delays: { a: 30 },
+      zips: { 'set.zip': zipOf(['set/x'], ['set/inner.zip', 'damaged: it ends early'], ['set/y.txt'], ['set/y-intro']) } }],
+    { shown: [['a', "Checking 'a'\n"], ['set/x', "Checking 'set/x'\n"], ['set/inner.zip', 'damaged: it ends early'],
+      ['set/y.txt', 'damaged: its CRC32 does not match'], ['set/y-intro', "Checking 'set/y-intro'\n"], ['z', "Checking 'z'\n"]],
+      checked: ['a', 'set.zip', 'set/x', 'set/y.txt', 'set/y-intro', 'z'], most: { atWork: 2, big: 0 },
+      counts: { files: 4, images: 1 } }],
+  ['an empty zip says nothing; an unreadable one, its line',
+    [['empty.zip', 'bad.zip', 'a'], { zips: { 'empty.zip': zipOf(), 'bad.zip': { entries: [], error: 'not a zip: no end record' } } }],
+    { shown: [['empty.zip', null], ['bad.zip', 'not a zip: no end record'], ['a', "Checking 'a'\n"]],
+      checked: ['empty.zip', 'bad.zip', 'a'], most: { atWork: 3, big: 0 }, counts: { files: 1, images: 0 } }],
+  ['a check that fails is tried once more, alone, and its answer shown in its place',
+    [['a', 'b', 'c'], { fails: { b: 1 }, delays: { b: 5 } }],
+    { shown: [['a', "Checking 'a'\n"], ['b', "Checking 'b'\n"], ['c', "Checking 'c'\n"]],
+      checked: ['a', 'b', 'c', 'b (alone)'], most: { atWork: 3, big: 0 }, counts: { files: 3, images: 0 } }],
+  ['a check that fails twice is shown failed, for its own file only',
+    [['a', 'b', 'c'], { fails: { b: 2 } }],
+    { shown: [['a', "Checking 'a'\n"], ['b', 'the extractor stopped on b'], ['c', "Checking 'c'\n"]],
+      checked: ['a', 'b', 'c', 'b (alone)'], most: { atWork: 3, big: 0 }, counts: { files: 2, images: 0 } }],
+  ['big files one at a time, small ones beside them',
+    [['big1', 'big2', 's1', 'big3', 's2'], { sizes: { big1: 200, big2: 200, big3: 200 }, delays: { big1: 20, big2: 20, big3: 20 } }],
+    { shown: ['big1', 'big2', 's1', 'big3', 's2'].map((name) => [name, `Checking '${name}'\n`]),
+      checked: ['big1', 's1', 's2', 'big2', 'big3'], most: { atWork: 3, big: 1 }, counts: { files: 5, images: 0 } }],
+];
+for (const [what, [names, setting], expected] of pickCases) same(await pickRun(names, setting), expected, `runPick: ${what}`);
+
+// Picks one after the other, in the order they came, a pick whose files are still being found
+// included; one without files changes nothing; one that fails is told, and the next goes on.
+{
+  const handled = [];
+  const enqueue = pickQueue(async (files) => {
+    if (files[0] === 'broken') throw new Error('the pick could not be handled');
+    handled.push(`start ${files.join(' ')}`);
+    await sleep(10);
+    handled.push(`end ${files.join(' ')}`);
+  }, (error) => handled.push(`error ${error.message}`));
+  enqueue(sleep(30).then(() => ['dropped']));
+  enqueue(['picked']);
+  enqueue([]);
+  enqueue(['broken']);
+  enqueue(['last']);
+  await sleep(150);
+  same(handled, ['start dropped', 'end dropped', 'start picked', 'end picked', 'error the pick could not be handled',
+    'start last', 'end last'], 'pickQueue: picks in the order they came, one at a time');
+}
 
 // ---- unzip.js ----
 

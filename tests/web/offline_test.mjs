@@ -55,9 +55,9 @@ writeWorker();
 check(fs.readFileSync(path.join(site, 'sw.js')).equals(built), "the build's sw.js is what precache.mjs writes for its site");
 // Files under core/ come with the player: kept when first fetched, not before.
 const probe = randomBytes(100000);
-fs.mkdirSync(path.join(site, 'core'), { recursive: true });
-fs.writeFileSync(path.join(site, 'core', 'probe.bin'), probe);
-fs.writeFileSync(path.join(site, 'core', 'unfetched.bin'), 'never asked for');
+fs.mkdirSync(path.join(site, 'player', 'core'), { recursive: true });
+fs.writeFileSync(path.join(site, 'player', 'core', 'probe.bin'), probe);
+fs.writeFileSync(path.join(site, 'player', 'core', 'unfetched.bin'), 'never asked for');
 const before = workerBuild();
 writeWorker();
 const first = workerBuild();
@@ -66,9 +66,9 @@ function every(folder, prefix = '') {
   return fs.readdirSync(folder, { withFileTypes: true }).flatMap((entry) => entry.isDirectory()
     ? every(path.join(folder, entry.name), prefix + entry.name + '/') : [prefix + entry.name]);
 }
-const kept = every(site).filter((file) => file !== 'sw.js' && !file.startsWith('core/')).sort();
-same(first.files, kept, `the precache list is every file of the site but sw.js and core/ (${kept.length} files)`);
-check(kept.includes('index.html') && kept.includes('durk.wasm') && kept.includes('manifest.webmanifest'),
+const kept = every(site).filter((file) => file !== 'sw.js' && !file.startsWith('player/core/')).sort();
+same(first.files, kept, `the precache list is every file of the site but sw.js and player/core/ (${kept.length} files)`);
+check(kept.includes('index.html') && kept.includes('durk.wasm') && kept.includes('offline/manifest.webmanifest'),
   'the precache list holds the page, the extractor and the manifest');
 
 // ---- the server: 127.0.0.1 only, plain files, no isolation headers of its own ----
@@ -119,12 +119,12 @@ same(await inPage(async (name) => (await (await caches.open(name)).keys()).map((
 const cdp = await page.createCDPSession();
 const manifest = await cdp.send('Page.getAppManifest');
 same(manifest.errors, [], 'Chromium reads the manifest without errors');
-same(manifest.url, `${origin}/manifest.webmanifest`, 'the page links the manifest');
+same(manifest.url, `${origin}/offline/manifest.webmanifest`, 'the page links the manifest');
 same((await cdp.send('Page.getInstallabilityErrors')).installabilityErrors, [],
   'Chromium finds the page installable');
 const declared = JSON.parse(await inPage(async () => (await fetch(document.querySelector('link[rel=manifest]').href)).text()));
 same([declared.name.length > 0, declared.short_name, declared.start_url, declared.display, declared.theme_color],
-  [true, 'DURK', './', 'standalone', '#2d5bd1'], 'the manifest: name, short name, start URL, standalone, theme colour');
+  [true, 'DURK', '../', 'standalone', '#2d5bd1'], 'the manifest: name, short name, start URL, standalone, theme colour');
 same(await inPage(() => document.querySelector('meta[name=theme-color]')?.content), declared.theme_color,
   'the page has the theme colour of the manifest');
 // A PNG: its signature, then chunks whose CRC32s hold, IHDR first and IEND last.
@@ -165,7 +165,7 @@ const fetchHash = (file) => inPage(async (url) => {
     return `failed: ${error.name}`;
   }
 }, file);
-same(await fetchHash('core/probe.bin'), sha256(probe), 'a file under core/ is fetched when asked for');
+same(await fetchHash('player/core/probe.bin'), sha256(probe), 'a file under core/ is fetched when asked for');
 same((await pageState()).caches, [`durk-${first.hash}`, `durk-${first.hash}-core`], 'and kept in a cache of its own');
 
 // ---- the network gone ----
@@ -179,8 +179,8 @@ await ready();
 same(documents.map((d) => d.fromWorker), [true], 'with the server stopped, a reload loads the page from the worker');
 same(await pageState(), { isolated: true, controlled: true, caches: [`durk-${first.hash}`, `durk-${first.hash}-core`] },
   'still isolated and kept');
-same(await fetchHash('core/probe.bin'), sha256(probe), 'a file under core/ fetched once is there offline');
-same(await fetchHash('core/unfetched.bin'), 'failed: TypeError', 'one never fetched is not');
+same(await fetchHash('player/core/probe.bin'), sha256(probe), 'a file under core/ fetched once is there offline');
+same(await fetchHash('player/core/unfetched.bin'), 'failed: TypeError', 'one never fetched is not');
 
 // A pick, offline: the console's text and images.
 const picked = [...table, path.resolve(path.dirname(options.durk), 'sample', 'game.gba')].filter((file) => fs.existsSync(file));

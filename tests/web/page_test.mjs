@@ -13,13 +13,12 @@
 //
 // --npm names a folder where `npm ci` installed web/package.json's packages (puppeteer-core,
 // fflate). Chromium is found on PATH (chromium, chromium-browser) or in CHROMIUM.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+import { check, checkOrigin, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
 const require = packagesIn(options.npm);
@@ -33,12 +32,7 @@ const checksumsOf = (bytes) => ({
 });
 
 // The images, made by the same table that the native end-to-end tests use.
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-web-'));
-process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-const fixtures = path.join(work, 'fixtures');
-execFileSync(options.fixtures, [fixtures]);
-const folder = (part) =>
-  fs.readdirSync(path.join(fixtures, part)).sort().map((name) => path.join(fixtures, part, name));
+const { work, folder } = fixtureImages(options.fixtures, 'durk-web-');
 
 // An image's fingerprint: the SHA-256 of each 16 MiB piece, in turn, then of those. The page
 // computes the same from its blobs, so that an image of 1 GiB need not be in memory at once.

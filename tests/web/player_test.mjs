@@ -181,7 +181,7 @@ async function screen(page) {
 
 // The core's threads: the workers that run core/mgba.js, in every page.
 const coreThreads = async () =>
-  (await browser.targets()).filter((target) => target.url().endsWith('/core/mgba.js')).length;
+  (await browser.targets()).filter((target) => target.url().endsWith('/player/core/mgba.js')).length;
 
 // The isolated page: a pick of the sample, then its own Play buttons.
 const isolatedSite = await serve({ isolated: true, worker: false });
@@ -196,8 +196,8 @@ const fetchedBefore = isolatedSite.served.slice(0, before);
 // the core until Play is pressed.
 const loadedBefore = await page.evaluate(() =>
   performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname));
-check(!fetchedBefore.some(({ name }) => name.startsWith('/core/')) &&
-  !loadedBefore.some((name) => name.startsWith('/core/') || name.startsWith('/player.')),
+check(!fetchedBefore.some(({ name }) => name.startsWith('/player/core/')) &&
+  !loadedBefore.some((name) => name.startsWith('/player/core/') || name.startsWith('/player/')),
   'neither the player nor its core is loaded before Play is pressed');
 
 // The extracted image: the intro's checkerboard, as the native core draws it at frame 60.
@@ -355,7 +355,7 @@ check(errors.every((error) => /sw\.js|404/.test(error)),
 for (const error of errors) console.log(`      ${error}`);
 
 const sum = (list) => list.reduce((total, { bytes }) => total + bytes, 0);
-const core = firstPlay.filter(({ name }) => name.startsWith('/core/'));
+const core = firstPlay.filter(({ name }) => name.startsWith('/player/core/'));
 console.log(`bench: bytes served before the first Play: ${sum(fetchedBefore)} ` +
   `(${fetchedBefore.length} requests, the service worker's included); by the first Play: ` +
   `${sum(firstPlay)} (${firstPlay.length} requests; the core's ${sum(core)} in ` +
@@ -380,7 +380,7 @@ check(buttons.length === 2 && buttons.every(({ disabled, text }) => disabled &&
   `without isolation the play buttons say why they cannot play (${JSON.stringify(buttons.map(({ text }) => text))})`);
 await plain.page.$$eval('button[data-play]', (list) => list.forEach((button) => button.click()));
 await new Promise((resolve) => setTimeout(resolve, 500));
-check(!plainSite.served.some(({ name }) => name.startsWith('/core/')) &&
+check(!plainSite.served.some(({ name }) => name.startsWith('/player/core/')) &&
   await plain.page.$('#player') === null, 'without isolation a press loads no core');
 check(plain.errors.every((error) => /sw\.js|404/.test(error)),
   'the page without isolation reports no error beyond the missing service worker');
@@ -400,7 +400,7 @@ await press(kept.page, '#player [data-action="pause"]');
 shown = await screen(kept.page);
 check(sameProportions(shown.counts, nativeIntro.screens[60]),
   `under the service worker durk-game.gba plays: the intro's checkerboard (${describe(shown.counts)})`);
-const coreFetches = () => staticSite.served.filter(({ name }) => name.startsWith('/core/')).length;
+const coreFetches = () => staticSite.served.filter(({ name }) => name.startsWith('/player/core/')).length;
 const firstFetches = coreFetches();
 await press(kept.page, 'button[data-play="game.gba"]');
 await playUntil(kept.page, 'game.gba', 30);

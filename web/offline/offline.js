@@ -1,4 +1,5 @@
-// The page's offline side: it registers the service worker (sw.js), which keeps the site for use
+// The page's offline side: it registers the service worker (sw.js, at the site's top, written
+// from sw.js.in by precache.mjs when the site is built), which keeps the site for use
 // without a network and serves it cross-origin isolated.
 //
 //   offlineReady: a Promise that settles once the page may go on. It does not settle when the
@@ -53,7 +54,7 @@ async function start() {
   const controlledAtStart = navigator.serviceWorker.controller !== null;
   let registration;
   try {
-    registration = await navigator.serviceWorker.register('sw.js');
+    registration = await navigator.serviceWorker.register(new URL('../sw.js', import.meta.url));
   } catch {
     return;
   }

@@ -2,8 +2,8 @@
 // <canvas id="screen">, with pause, restart, sound, speed, the console's buttons on the keyboard,
 // full screen, and a strip of chosen frames of an extracted image beside its original's.
 //
-// The core runs inside a frame of its own that only the player uses (core/frame.html): the core's threads
-// are workers of that frame, its 256 MiB of shared memory belong to it, and its keyboard
+// The core runs inside a frame of its own that only the player uses (core/frame.html): the
+// core's threads are workers of that frame, its 256 MiB of shared memory belong to it, and its keyboard
 // handlers listen there, not on the page. Closing the player removes the frame, which ends the
 // threads and frees the memory. The page drives the console's buttons itself.
 //
@@ -12,7 +12,10 @@
 // "paused", "recording", "failed"), data-volume (the core's volume: 0 until the visitor turns
 // the sound on, then 1) and, once the first frame is there, data-started (the milliseconds from
 // the press to it).
-import { canPlay, imageNamed, whyNot } from './play-buttons.js';
+//
+// The player is handed each image as a value, { name, blob, extracted, partner } (see
+// play-buttons.js): the strip of frames takes the partner from it, and says "extracted" or
+// "original" as the value does, whatever the names.
 
 const width = 240; // the console's screen
 const height = 160;
@@ -59,8 +62,6 @@ let started = 0; // counts starts, so that a start that a newer press replaced g
 let soundOn = false; // muted until the visitor turns sound on
 let speed = 1;
 let urls = []; // the strip's PNGs
-
-const partnerOf = (name) => (name.startsWith('durk-') ? name.slice(5) : 'durk-' + name);
 
 function element(tag, properties = {}, ...children) {
   const node = document.createElement(tag);
@@ -197,8 +198,9 @@ function frameEnded(current) {
   }
 }
 
-// Plays NAME from its start; CAPTURES maps frame numbers to what takes their PNGs.
-async function start(name, blob, captures = new Map()) {
+// Plays the image from its start; CAPTURES maps frame numbers to what takes their PNGs.
+async function start(image, captures = new Map()) {
+  const { name, blob } = image;
   const pressed = performance.now();
   const mine = ++started;
   stopCore();
@@ -230,7 +232,7 @@ async function start(name, blob, captures = new Map()) {
     core.frame.remove();
     return null;
   }
-  session = { ...core, canvas, name, frames: 0, captures, recording: captures.size > 0, pressed };
+  session = { ...core, canvas, image, frames: 0, captures, recording: captures.size > 0, pressed };
   const current = session;
   core.module.addCoreCallbacks({ videoFrameEndedCallback: () => frameEnded(current) });
   core.module.setVolume(soundOn ? 1 : 0);
@@ -304,9 +306,9 @@ function key(event, down) {
 }
 
 // A row of the strip: the image's screen at each chosen frame, as PNGs to look at and save.
-function stripRow(name, shots) {
+function stripRow({ name, extracted }, shots) {
   const row = element('div', { className: 'strip', data: { image: name } });
-  row.append(element('h3', {}, `${name}, ${name.startsWith('durk-') ? 'extracted' : 'original'}`));
+  row.append(element('h3', {}, `${name}, ${extracted ? 'extracted' : 'original'}`));
   const list = element('ol');
   for (const frame of stripFrames) {
     const url = URL.createObjectURL(shots.get(frame));
@@ -325,14 +327,12 @@ function stripRow(name, shots) {
 // extracted image, or the image extracted from an original), each played from its start at
 // 1×; the image at hand goes last, and goes on playing.
 async function showFrames() {
-  const watching = session.name;
-  const images = [[partnerOf(watching), imageNamed(partnerOf(watching))],
-    [watching, imageNamed(watching)]].filter(([, blob]) => blob !== null);
+  const watching = session.image;
   for (const url of urls) URL.revokeObjectURL(url);
   urls = [];
   view.strip.replaceChildren();
-  const rows = new Map();
-  for (const [name, blob] of images) {
+  const rows = [];
+  for (const image of [watching.partner, watching]) {
     const shots = new Map();
     const captures = new Map(stripFrames.map((frame) => [frame,
       (png) => shots.set(frame, png)]));
@@ -342,19 +342,19 @@ async function showFrames() {
         resolve();
       });
     });
-    const current = await start(name, blob, captures);
+    const current = await start(image, captures);
     if (!current) return;
     await done;
     if (current !== session) return; // the visitor moved on
-    rows.set(name, stripRow(name, shots));
+    rows.push([image, stripRow(image, shots)]);
   }
   // The extracted image above its original.
-  view.strip.replaceChildren(...[...rows.keys()].sort((a, b) =>
-    Number(b.startsWith('durk-')) - Number(a.startsWith('durk-'))).map((name) => rows.get(name)));
+  view.strip.replaceChildren(...rows.sort(([a], [b]) => Number(b.extracted) - Number(a.extracted))
+    .map(([, row]) => row));
   session.recording = false;
   session.module.setFastForwardMultiplier(speed);
   view.section.dataset.state = 'playing';
-  say(`Frames ${stripFrames.join(', ')} recorded; ${watching} goes on playing.`);
+  say(`Frames ${stripFrames.join(', ')} recorded; ${watching.name} goes on playing.`);
 }
 
 function close() {
@@ -369,19 +369,13 @@ function close() {
   view = null;
 }
 
-// Plays NAME (an image's name, as its button names it) from its start, in place of whatever
-// played before.
-export async function play(name, blob) {
-  if (!canPlay) {
-    if (!view) build();
-    view.section.dataset.state = 'failed';
-    say(whyNot);
-    return;
-  }
+// Plays the image (as its button was handed it) from its start, in place of whatever played
+// before.
+export async function play(image) {
   if (view?.section.dataset.state === 'recording') {
-    say(`Recording frames; ${name} can play once they are recorded.`);
+    say(`Recording frames; ${image.name} can play once they are recorded.`);
     return;
   }
-  await start(name, blob);
+  await start(image);
   view?.section.scrollIntoView({ block: 'nearest' });
 }

@@ -1,7 +1,7 @@
 // Writes the site's service worker from its template: the build's name (a content hash of every
-// file of the site) and the files it keeps for use without a network (all but those under core/,
-// which it keeps when first fetched). Run after every build of the site, so that any file added
-// to the site is in the list.
+// file of the site) and the files it keeps for use without a network (all but those under
+// player/core/, which it keeps when first fetched). Run after every build of the site, so that
+// any file added to the site is in the list.
 //
 //   node precache.mjs sw.js.in SITE        writes SITE/sw.js, if it changed
 import { createHash } from 'node:crypto';
@@ -27,13 +27,13 @@ function walk(folder, prefix) {
 }
 const files = walk(site, '').filter((file) => file !== 'sw.js').sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 
-// The hash covers the files under core/ too: a new core is a new build.
+// The hash covers the files under player/core/ too: a new core is a new build.
 const hash = createHash('sha256');
 for (const file of files) {
   const bytes = fs.readFileSync(path.join(site, file));
   hash.update(`${file}\0${bytes.length}\0`).update(bytes);
 }
-const build = { hash: hash.digest('hex').slice(0, 16), files: files.filter((file) => !file.startsWith('core/')) };
+const build = { hash: hash.digest('hex').slice(0, 16), files: files.filter((file) => !file.startsWith('player/core/')) };
 
 const marker = /^const build = .*;$/m;
 const source = fs.readFileSync(template, 'utf8');

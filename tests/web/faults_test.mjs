@@ -1,0 +1,142 @@
+// The page when things go wrong, in real headless Chromium: durk.wasm fetched and compiled once
+// for all the extractor workers of a first load; a site without durk.wasm says so and which file;
+// an extractor worker that throws right after it answered (the error raised in the worker
+// through the DevTools protocol, after its first answer) costs no file its report, image or
+// catalogue row; and a picked file cut short on disk after its report, before its checksums, gets
+// "cannot be read" for its own checksums only, while the catalogue finishes and every other
+// file keeps its checksums. Each faulty pick is compared whole with the same pick without the
+// fault.
+//
+//   node faults_test.mjs --site DIR --npm DIR --fixtures WEB_FIXTURES
+import fs from 'node:fs';
+import path from 'node:path';
+import { check, checkOrigin, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
+
+const options = parseOptions(['site', 'npm', 'fixtures']);
+const puppeteer = packagesIn(options.npm)('puppeteer-core');
+
+const { work, folder } = fixtureImages(options.fixtures, 'durk-faults-');
+const table = folder('table');
+const many = folder('many');
+
+// Without the service worker, whose first visit reloads the page: one load, whose requests are
+// the page's own. Chromium says the machine has six cores: five extractor workers.
+const cores = 6;
+const browser = await launchBrowser(puppeteer, path.join(work, 'profile'));
+async function open(site) {
+  const watched = await watchedPage(browser);
+  const cdp = await watched.page.createCDPSession();
+  await cdp.send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: cores });
+  await watched.page.goto(site.origin + '/', { waitUntil: 'load' });
+  await watched.page.waitForFunction(() => ['ready', 'failed'].includes(document.body.dataset.state), { timeout: 60000 });
+  return watched;
+}
+const extractors = (page) => page.workers().filter((worker) => worker.url().endsWith('/workers/extractor.js'));
+
+// ---- durk.wasm, once ----
+const server = await serveSite(options.site, { hidden: ['/sw.js'] });
+const { page, requests, errors } = await open(server);
+const asked = requests.filter((url) => new URL(url).pathname === '/durk.wasm');
+const served = server.served.filter(({ name }) => name === '/durk.wasm');
+same({ workers: extractors(page).length, asked: asked.length, served: served.length },
+  { workers: cores - 1, asked: 1, served: 1 },
+  `a first load with ${cores - 1} extractor workers asks for durk.wasm once, and the server serves it once`);
+
+// ---- a site without durk.wasm ----
+const broken = await serveSite(options.site, { hidden: ['/sw.js', '/durk.wasm'] });
+const without = await open(broken);
+same(await without.page.evaluate(() => ({ state: document.body.dataset.state,
+  shown: !document.getElementById('failure').hidden, message: document.getElementById('failure').textContent })),
+{ state: 'failed', shown: true, message: 'The page could not load durk.wasm: the server answered 404' },
+'a site without durk.wasm: the page says it failed, naming the file');
+await (await without.page.$('#files')).uploadFile(table[0]);
+await new Promise((resolve) => setTimeout(resolve, 500));
+same(await without.page.evaluate(() => [document.body.dataset.state, document.getElementById('output').textContent]),
+  ['failed', ''], 'a site without durk.wasm: a pick then changes nothing');
+await without.page.close();
+await broken.close();
+
+// What the page shows after a pick: the report, every image's bytes by name, the catalogue.
+async function pick(files, { during = async () => {} } = {}) {
+  const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
+  await (await page.$('#files')).uploadFile(...files);
+  await during();
+  await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
+    document.getElementById('catalogue').dataset.ready === 'true', { timeout: 300000 }, before);
+  return page.evaluate(async () => {
+    const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    const images = {};
+    for (const link of document.querySelectorAll('#downloads a[download]'))
+      images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
+    const catalogue = await (await fetch(document.getElementById('catalogue').href)).text();
+    const lists = Object.fromEntries([...document.querySelectorAll('#checksums details')].map((details) =>
+      [details.dataset.name, [...details.querySelectorAll('dd')].map((value) => value.textContent)]));
+    return { text: document.getElementById('output').textContent, images, catalogue, lists };
+  });
+}
+
+// ---- workers that throw after answering ----
+const plain = await pick(table);
+check(plain.text.includes("successfully created") && Object.keys(plain.images).length > 5,
+  'the table without faults: reports and images');
+const started = new Set(extractors(page));
+// One worker raises an error right after its first answer, while it holds its next file: an
+// error nothing in the worker catches, which ends it for the page.
+{
+  await extractors(page)[0].evaluate(() => {
+    const post = self.postMessage.bind(self);
+    let answered = false;
+    self.postMessage = (message, transfer) => {
+      post(message, transfer);
+      if (answered || message.value?.lines === undefined) return;
+      answered = true;
+      setTimeout(() => {
+        throw new Error('thrown after answering');
+      });
+    };
+  });
+}
+const faulty = await pick(table);
+const replaced = extractors(page).filter((worker) => !started.has(worker)).length;
+same(replaced, 1, 'the worker that threw was replaced');
+same(faulty, plain, 'a worker that throws after answering: the same report, images, catalogue and checksums');
+
+// ---- a checksum that fails ----
+// The first file is cut short on disk once its report is shown; the 200 files after it keep the
+// report busy, and the checksums follow the report, so it is read again only after the change.
+const changed = path.join(work, 'changed.gba');
+fs.copyFileSync(table[0], changed);
+const files = [changed, ...many];
+const whole = await pick(files);
+const reportOf = async () => page.waitForFunction(() =>
+  document.getElementById('output').textContent.includes("'durk-changed.gba' successfully created"), { timeout: 300000, polling: 'mutation' });
+const failing = await pick(files, {
+  during: async () => {
+    await reportOf();
+    fs.truncateSync(changed, 1000);
+  },
+});
+check(await page.evaluate(() => document.body.dataset.state) === 'done', 'a failing checksum: the pick is done');
+same([failing.text, failing.images], [whole.text, whole.images], 'a failing checksum: the report and images as without it');
+// The catalogue as without the fault, but for the changed file's own checksums and its intro's,
+// which are read from it: those cells are empty.
+const [header, firstRow, ...rest] = whole.catalogue.split('\r\n');
+const cells = firstRow.split(',');
+const columns = header.replace('\ufeff', '').split(',');
+for (const column of ['crc32', 'md5', 'sha1', 'intro_crc32', 'intro_md5', 'intro_sha1']) cells[columns.indexOf(column)] = '';
+same(failing.catalogue, [header, cells.join(','), ...rest].join('\r\n'),
+  'a failing checksum: the catalogue complete, empty only where the changed file could not be read');
+const expectedLists = { ...whole.lists };
+const imageSums = whole.lists['changed.gba'].slice(3, 6);
+expectedLists['changed.gba'] = [...Array(3).fill('cannot be read'), ...imageSums, ...Array(3).fill('cannot be read')];
+same(failing.lists, expectedLists, "a failing checksum: shown for the changed file only, every other file's as before");
+
+checkOrigin(requests, server.origin);
+checkOrigin(without.requests, broken.origin);
+const unexpected = [...errors, ...without.errors].filter((error) => !/sw\.js|404|thrown after answering/.test(error));
+check(unexpected.length === 0, 'the pages report no error but the missing files and the errors thrown');
+for (const error of unexpected) console.log(`      ${error}`);
+
+await browser.close();
+await server.close();
+finish('faults_test');

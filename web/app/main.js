@@ -1,0 +1,180 @@
+// The page's entry: it hands each picked or dropped file to the very console and extractor of
+// the command-line program (durk's WebAssembly module, compiled here once and run in workers,
+// several files at once), shows what `durk NAME1 NAME2 ...` prints, offers the images it writes,
+// one by one and as a zip, draws where each intro sits, and works out every file's checksums
+// and the pick's catalogue after its report. Nothing leaves the page. The pick's order and
+// queue are app/pick.js's; what is shown, the views'.
+import { offlineReady } from '../offline/offline.js';
+import { reportView } from '../views/report.js';
+import { mapView } from '../views/map.js';
+import { downloadsView } from '../views/downloads.js';
+import { checksumsView } from '../views/checksums.js';
+import { pickQueue, runPick } from './pick.js';
+import { workerPool } from './pool.js';
+import { filesOfAll } from './folders.js';
+
+const element = (id) => document.getElementById(id);
+const picker = element('files');
+const progress = element('progress');
+const current = element('current');
+const summary = element('summary');
+const failure = element('failure');
+const report = reportView(element('output'));
+const map = mapView(element('maps'), element('pictures'));
+const downloads = downloadsView({ section: element('results'), list: element('downloads'),
+  zipLink: element('zip'), zipError: element('zip-error') });
+const sums = checksumsView({ section: element('sums'), list: element('checksums'),
+  catalogueLink: element('catalogue') });
+
+// As many extractors as the machine has cores to spare, each holding two files at a time, and
+// as many hashers.
+const workerCount = Math.max(1, (navigator.hardwareConcurrency || 2) - 1);
+// A file this big needs the extractor's buffers of its size: one such at a time, so that a pick
+// of several does not ask the browser for all their memory at once.
+const bigFile = 256 << 20;
+const durkFile = 'durk.wasm';
+
+// durk.wasm, fetched and compiled once for every worker; a failure names the file.
+async function compileDurk() {
+  const url = new URL(`../${durkFile}`, import.meta.url);
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (error) {
+    throw new Error(`The page could not load ${durkFile}: ${error.message}`, { cause: error });
+  }
+  if (!response.ok) throw new Error(`The page could not load ${durkFile}: the server answered ${response.status}`);
+  try {
+    return await WebAssembly.compileStreaming(response);
+  } catch (error) {
+    throw new Error(`The page could not compile ${durkFile}: ${error.message}`, { cause: error });
+  }
+}
+
+let extractors = null; // the pool, once the module is compiled
+let hashers = null; // made for each pick's checksums
+const loaded = (async () => {
+  await offlineReady; // the service worker may reload the page on the first visit
+  const compiled = await compileDurk();
+  extractors = workerPool({ url: new URL('../workers/extractor.js', import.meta.url), name: 'the extractor',
+    count: workerCount, perWorker: 2, start: (worker) => worker.call('load', [compiled]) });
+  return extractors.ready;
+})();
+
+function clear() {
+  hashers?.end();
+  hashers = null;
+  downloads.clear();
+  sums.clear();
+  report.clear();
+  map.clear();
+  summary.textContent = '';
+}
+
+// The first line of the result message: the first line the module gave a kind.
+const messageOf = (lines) => lines.find(([, kind]) => kind !== '')?.[0].replace(/\n$/, '') ?? '';
+
+// The files of one pick or drop, in their order, as `durk NAME1 NAME2 ...` takes them.
+async function handle(files) {
+  const { banner, constants } = await loaded;
+  document.body.dataset.state = 'working';
+  clear();
+  // Timed from here: the pick's own work, not the release of the one before.
+  const started = performance.now();
+  report.show(banner);
+  progress.max = files.length;
+  progress.value = 0;
+  current.textContent = files[0].name;
+  document.body.classList.add('working');
+  const catalogued = [];
+  const show = ({ name, file }, answer) => {
+    if (answer.failed !== undefined) {
+      report.show([[`(The browser stopped the work on '${name}': ${answer.failed})\n\n`, '']]);
+      return;
+    }
+    if (answer.line !== undefined) {
+      // A zip, or a file in one, that cannot be unpacked: one line, and the pick goes on.
+      if (answer.line !== null) report.show([[`'${name}' cannot be unpacked: ${answer.line}\n\n`, '']]);
+      return;
+    }
+    report.show(answer.lines);
+    const input = answer.input ?? file;
+    const written = answer.result === constants.imageWritten;
+    if (written) {
+      const image = { name: answer.outputName, blob: answer.image, mostlyZero: answer.mostlyZero, extracted: true };
+      const original = { name, blob: input, extracted: false, partner: image };
+      image.partner = original;
+      downloads.offer(image, original);
+    }
+    map.draw(constants, { name, size: answer.size, offset: answer.offset, length: answer.length, written });
+    catalogued.push({
+      row: {
+        name, size: input?.size ?? 0, result: answer.result, message: messageOf(answer.lines),
+        start_address: answer.startAddress, intro_start_address: answer.introStartAddress,
+        intro_file_offset: answer.offset, intro_length: answer.length >>> 0,
+      },
+      job: { input: input ?? new Blob([]), image: written ? answer.image : null,
+        intro: written ? [answer.offset, answer.length] : null },
+    });
+  };
+  const counts = await runPick(files, {
+    check: (job, { alone }) => extractors.call('check', [job], { alone }),
+    capacity: extractors.capacity, show, bigAbove: bigFile,
+    progress(shown, total, waitingFor) {
+      progress.max = total;
+      progress.value = shown;
+      current.textContent = waitingFor ?? '';
+    },
+  });
+  await downloads.linked();
+  document.body.classList.remove('working');
+  current.textContent = '';
+  summary.textContent = `Done: ${counts.files} file${counts.files === 1 ? '' : 's'}, ` +
+    `${counts.images} image${counts.images === 1 ? '' : 's'}`;
+  document.body.dataset.elapsed = String(performance.now() - started); // milliseconds
+  document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
+  document.body.dataset.state = 'done';
+  // The checksums after the report, which they never delay.
+  hashers = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count: workerCount });
+  const pool = hashers;
+  sums.fill(catalogued, (job) => pool.call('sums', [job]));
+}
+
+// One pick or drop after the other, in the order they come, never two at once. A drop's files
+// are still being found when it takes its place.
+const enqueue = pickQueue(handle, (error) => {
+  if (document.body.dataset.state === 'failed') return; // told already
+  console.error(error);
+  document.body.dataset.state = 'done';
+});
+
+picker.addEventListener('change', () => {
+  enqueue([...picker.files].map((file) => ({ name: file.name, file })));
+  picker.value = '';
+});
+
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  const transfer = event.dataTransfer;
+  // The items can be read only now, during the event.
+  const items = [...transfer.items].filter((item) => item.kind === 'file');
+  if (items.length === 0) return; // text or a link, not files
+  const entries = items.map((item) => item.webkitGetAsEntry?.() ?? null);
+  if (entries.every((entry) => entry !== null)) enqueue(filesOfAll(entries));
+  else enqueue([...transfer.files].map((file) => ({ name: file.name, file })));
+});
+
+try {
+  await loaded;
+  document.body.dataset.state = 'ready';
+} catch (error) {
+  failure.textContent = error.message;
+  failure.hidden = false;
+  document.body.dataset.state = 'failed';
+}

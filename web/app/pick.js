@@ -1,0 +1,146 @@
+// The pick's logic, without DOM or workers of its own, so that Node tests it: the files of one
+// pick in the report's order, checked several at once, their answers shown in the pick's order
+// whatever order they come in; a zip's place taken by the files it holds once its directory is
+// read, and those checked before the rest; a file whose check failed tried once more on a worker
+// of its own; files too big for two at a time checked one by one; and the picks themselves
+// handled one after the other, in the order they came.
+//
+//   await runPick(files, { check, capacity, show, bigAbove }) -> { files, images }
+//     files: [{ name, file } or { name, entry }]
+//     check({ name, file, entry }, { alone }) -> a promise of the extractor's answer (see
+//       workers/extractor.js); alone: the file is tried again, on a worker that holds nothing else
+//     capacity: how many checks may run at once
+//     show({ name, file, entry }, answer), in the pick's order, for every file; answer is the
+//       extractor's, or { line } for a zip or a zip's file that cannot be unpacked (line null:
+//       nothing to say), or { failed } for a file whose check failed twice (the reason)
+//     progress(shown, total, waitingFor): after answers were shown; waitingFor, the name of the
+//       file the report waits for (total grows when a zip's files take its place)
+//     bigAbove: files larger than this are checked one at a time
+//     files, images: how many files got a report, how many of them an image
+//   pickQueue(handle, onError) -> enqueue(files)   files: a list, or a promise of one; an empty
+//     list changes nothing
+
+const attemptsAtMost = 2;
+const showFor = 8; // ms of showing at a time, so that the page stays responsive
+
+export function runPick(files, { check, capacity, show, progress = () => {}, bigAbove = Infinity }) {
+  const list = files.map(({ name, file, entry }) => ({ name, file, entry, sent: false, answer: undefined, attempts: 0 }));
+  const urgent = []; // the files of a zip just read, and files to try again: before the rest
+  const later = []; // big files that wait for the big file at work
+  let next = 0; // the next of list to hand out
+  let shown = 0;
+  let running = 0;
+  let bigAtWork = false;
+  let showing = false;
+  const counts = { files: 0, images: 0 };
+  let finish;
+  const done = new Promise((resolve) => { finish = resolve; });
+  const isBig = (item) => (item.file?.size ?? item.entry?.size ?? 0) > bigAbove;
+
+  function take() {
+    for (;;) {
+      let item = urgent.shift() ?? null;
+      while (item === null && next < list.length) {
+        const candidate = list[next++];
+        if (!candidate.sent) item = candidate;
+      }
+      if (item === null || !isBig(item) || !bigAtWork) return item;
+      later.push(item);
+    }
+  }
+
+  function launch() {
+    while (running < capacity) {
+      const item = take();
+      if (item === null) break;
+      item.sent = true;
+      running += 1;
+      const big = isBig(item);
+      bigAtWork ||= big;
+      const { name, file, entry } = item;
+      check({ name, file, entry }, { alone: item.attempts > 0 }).then((answer) => answered(item, answer),
+        (error) => failed(item, error)).finally(() => {
+        running -= 1;
+        if (big) {
+          bigAtWork = false;
+          urgent.unshift(...later.splice(0));
+        }
+        launch();
+        schedule();
+      });
+    }
+    schedule();
+  }
+
+  function failed(item, error) {
+    item.attempts += 1;
+    if (item.attempts < attemptsAtMost) {
+      item.sent = false;
+      urgent.unshift(item);
+    } else {
+      item.answer = { failed: String(error?.message ?? error) };
+    }
+  }
+
+  // A zip's files take its place; an empty or unreadable zip gives one line, or none.
+  function unpacked(item, { entries, error }) {
+    if (error !== null) return { line: error };
+    if (entries.length === 0) return { line: null };
+    const items = entries.map((entry) => ({
+      name: entry.name, entry, sent: entry.error !== null, attempts: 0,
+      answer: entry.error !== null ? { line: entry.error } : undefined,
+    }));
+    const at = list.indexOf(item);
+    list.splice(at, 1, ...items);
+    if (at < next) next += items.length - 1;
+    urgent.unshift(...items.filter((entry) => !entry.sent));
+    return undefined;
+  }
+
+  function answered(item, answer) {
+    if (answer.zip !== undefined) item.answer = unpacked(item, answer.zip);
+    else if (answer.unreadable !== undefined) item.answer = { line: answer.unreadable };
+    else item.answer = answer;
+  }
+
+  function schedule() {
+    if (showing) return;
+    showing = true;
+    setTimeout(flush, 0);
+  }
+
+  function flush() {
+    showing = false;
+    const until = performance.now() + showFor;
+    while (shown < list.length && list[shown].answer !== undefined) {
+      const item = list[shown++];
+      const answer = item.answer;
+      item.answer = null; // shown: its blobs go with the page's links
+      if (answer.lines !== undefined) {
+        counts.files += 1;
+        if (answer.image !== null) counts.images += 1;
+      }
+      show(item, answer);
+      if (performance.now() > until) break;
+    }
+    progress(shown, list.length, list[shown]?.name ?? null);
+    if (shown < list.length) {
+      if (list[shown].answer !== undefined) schedule();
+    } else if (running === 0) {
+      finish(counts);
+    }
+  }
+
+  launch();
+  return done;
+}
+
+export function pickQueue(handle, onError) {
+  let queue = Promise.resolve();
+  return (files) => {
+    queue = queue.then(async () => {
+      const list = await files;
+      if (list.length > 0) await handle(list);
+    }).catch(onError);
+  };
+}

@@ -1,0 +1,110 @@
+// The page's workers of one kind, each reached through the bridge (workers/bridge.js). A call
+// goes to the worker that holds the fewest, each holding at most `perWorker` at a time (so that
+// a worker starts on its next file as soon as it has answered); calls wait in their order when
+// every worker is full. A worker that died, or whose call failed (its module may be broken), is
+// replaced by a fresh one once it holds nothing more; so is one whose answer asks to retire it
+// (its memory grew for a big file and goes back to the system with it). No DOM here.
+//
+//   const pool = workerPool({ url, name, count, perWorker, start })
+//     start(worker) -> a promise that settles once a new worker is ready (its first call)
+//   pool.ready: the first worker's start, or the last failure once every worker failed to start
+//   await pool.call(method, args, { alone })   alone: on a worker that holds nothing else
+//   pool.capacity: count × perWorker           pool.end(): every worker terminated
+import { connect } from '../workers/bridge.js';
+
+const startsAtMost = 3; // a worker that cannot even start is not started endlessly
+
+export function workerPool({ url, name, count, perWorker = 1, start = () => Promise.resolve() }) {
+  const slots = [];
+  const waiting = []; // { alone, take(slot) }, in their order
+  let settleReady;
+  const ready = new Promise((resolve, reject) => { settleReady = { resolve, reject }; });
+  let ended = false;
+
+  function open(slot) {
+    slot.worker = connect(url, name);
+    slot.taken = 0; // handed to calls that have not reached the worker yet
+    slot.usable = false;
+    slot.alone = false;
+    slot.retiring = false;
+    start(slot.worker).then((value) => {
+      slot.starts = 0;
+      slot.usable = true;
+      settleReady.resolve(value);
+      pump();
+    }, (error) => {
+      slot.worker.terminate();
+      slot.starts += 1;
+      if (slot.starts < startsAtMost && !ended) open(slot);
+      else if (slots.every((other) => other.starts >= startsAtMost)) settleReady.reject(error);
+    });
+  }
+  for (let i = 0; i < count; ++i) {
+    const slot = { starts: 0 };
+    slots.push(slot);
+    open(slot);
+  }
+
+  // A worker that is to go goes once it holds nothing.
+  function renew(slot) {
+    if (!slot.retiring || slot.worker.held + slot.taken > 0 || ended) return;
+    slot.worker.terminate();
+    open(slot);
+  }
+
+  function free(alone) {
+    let best = null;
+    for (const slot of slots) {
+      if (slot.usable && slot.worker.dead) {
+        slot.retiring = true; // died while it held nothing: replaced before any call is lost
+        renew(slot);
+      }
+      if (!slot.usable || slot.retiring || slot.alone) continue;
+      const held = slot.worker.held + slot.taken;
+      if (held >= perWorker || (alone && held > 0)) continue;
+      if (best === null || held < best.worker.held + best.taken) best = slot;
+    }
+    return best;
+  }
+
+  function pump() {
+    while (waiting.length > 0) {
+      const slot = free(waiting[0].alone);
+      if (slot === null) return;
+      slot.taken += 1;
+      slot.alone = waiting[0].alone;
+      waiting.shift().take(slot);
+    }
+  }
+
+  async function call(method, args = [], { alone = false } = {}) {
+    const slot = await new Promise((take) => {
+      waiting.push({ alone, take });
+      pump();
+    });
+    const worker = slot.worker;
+    slot.taken -= 1;
+    try {
+      const value = await worker.call(method, args);
+      if (value?.retire) slot.retiring = true;
+      return value;
+    } catch (error) {
+      slot.retiring = true;
+      throw error;
+    } finally {
+      slot.alone = false;
+      renew(slot);
+      pump();
+    }
+  }
+
+  return {
+    ready,
+    call,
+    capacity: count * perWorker,
+    end() {
+      ended = true;
+      for (const slot of slots) slot.worker.terminate();
+    },
+  };
+}

@@ -1,0 +1,99 @@
+// The images offered for the pick at hand: a link for each, with its play buttons, and the zip
+// of all of them, made in a worker when it is first asked for. Once made, the zip's link
+// downloads it; data-ready tells automation ("working", "true", or "error" with the library's
+// message shown). The links' blob URLs come from a worker of their own (workers/urls.js), and
+// live as long as their links: a new pick starts a new generation.
+//
+//   const downloads = downloadsView({ section, list, zipLink, zipError })
+//   downloads.offer(image, original)   each { name, blob, extracted, partner }, the image with
+//     mostlyZero too      await downloads.linked()   downloads.clear()
+import { connect } from '../workers/bridge.js';
+import { playButton } from '../player/play-buttons.js';
+import { bytes } from './map.js';
+
+export function downloadsView({ section, list, zipLink, zipError }) {
+  const urlMaker = connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker');
+  let offered = [];
+  let urls = [];
+  let linking = [];
+  let zipUrl = null;
+  let zipper = null;
+  const zipLabel = zipLink.textContent;
+
+  function resetZip() {
+    zipper?.terminate();
+    zipper = null;
+    if (zipUrl !== null) URL.revokeObjectURL(zipUrl);
+    zipUrl = null;
+    zipLink.textContent = zipLabel;
+    zipLink.href = '#';
+    zipLink.removeAttribute('download');
+    delete zipLink.dataset.ready;
+    zipError.hidden = true;
+    zipError.textContent = '';
+  }
+
+  zipLink.addEventListener('click', async (event) => {
+    if (zipLink.dataset.ready === 'true') return; // the browser downloads it
+    event.preventDefault();
+    if (zipLink.dataset.ready === 'working') return;
+    resetZip();
+    zipLink.dataset.ready = 'working';
+    zipLink.textContent = 'Preparing the zip…';
+    const worker = connect(new URL('../workers/zipper.js', import.meta.url), 'the zip worker');
+    zipper = worker;
+    let zip = null;
+    let failure = null;
+    try {
+      zip = await worker.call('zip', [offered.map(({ name, blob, mostlyZero }) => ({ name, image: blob, mostlyZero }))]);
+    } catch (error) {
+      failure = error.message;
+    }
+    if (zipper !== worker) return; // a new pick came meanwhile
+    worker.terminate();
+    zipper = null;
+    zipLink.textContent = zipLabel;
+    if (zip === null) {
+      zipLink.dataset.ready = 'error';
+      zipError.textContent = `The zip could not be made: ${failure}`;
+      zipError.hidden = false;
+      return;
+    }
+    zipUrl = URL.createObjectURL(zip);
+    zipLink.href = zipUrl;
+    zipLink.download = 'durk-images.zip';
+    zipLink.dataset.ready = 'true';
+    zipLink.click();
+  });
+
+  return {
+    offer(image, original) {
+      offered.push(image);
+      const item = document.createElement('li');
+      const link = document.createElement('a');
+      const taken = urls;
+      linking.push(urlMaker.call('make', [image.blob]).then((url) => {
+        if (taken !== urls) urlMaker.call('revoke', [[url]]); // a new pick came meanwhile
+        else link.href = url;
+        taken.push(url);
+      }));
+      link.dataset.name = image.name;
+      link.download = image.name.slice(image.name.lastIndexOf('/') + 1); // a browser saves no folders
+      link.textContent = image.name;
+      item.append(link, ` (${bytes(image.blob.size)}) `, playButton('Play', image), ' ',
+        playButton('Play the original', original));
+      list.append(item);
+      section.hidden = false;
+    },
+    linked: () => Promise.all(linking),
+    clear() {
+      resetZip();
+      urlMaker.call('revoke', [urls]);
+      urls = [];
+      linking = [];
+      offered = [];
+      list.textContent = '';
+      section.hidden = true;
+    },
+  };
+}

@@ -1,0 +1,132 @@
+// The extractor's worker: one instance of durk's WebAssembly module, which checks one file at a
+// time exactly as `durk NAME` would in the folder that holds NAME. The page compiles the module
+// once and hands it to each of these (load); a check mounts the file system of the file at hand
+// (pick-fs.js) over the folder durk runs in, runs the console's check, and unmounts it, so that
+// nothing of one file stays behind for the next. What durk prints comes from its standard
+// output, with each line's kind as the module tells it.
+//
+//   load(module) -> { banner, constants }   banner: [[text, kind], ...]
+//   check({ name, file | entry }) -> one of
+//     { lines, result, outputName, size, startAddress, introStartAddress, offset, length,
+//       image, mostlyZero, input, retire }   input: the zip entry's bytes, else null
+//     { zip: { entries, error } }             the file is a zip: its files, or why not
+//     { unreadable }                          a zip's file that cannot be unpacked
+import createDurk from '../durk.js';
+import { entryBlob, isZip, zipEntries } from '../lib/unzip.js';
+import { serve } from './bridge.js';
+import { pickFs } from './pick-fs.js';
+
+const readWholeAtMost = 48 << 20; // files up to this size are read at once, before the check
+const readTogether = 4; // in this many pieces, which the browser reads faster than one by one
+const retireAbove = 256 << 20; // a module memory grown past this is given back with the worker
+const folder = '/work';
+
+const reader = new FileReaderSync();
+let durk = null;
+let type = null;
+let codes = null;
+
+let printed = [];
+const decoder = new TextDecoder('utf-8');
+// What durk printed since the last time, line by line, each with its kind.
+function takeLines() {
+  const text = decoder.decode(new Uint8Array(printed));
+  printed = [];
+  return text.split(/(?<=\n)/).filter((line) => line !== '')
+    .map((line) => [line, durk.ccall('durkLineKind', 'string', ['string'], [line])]);
+}
+
+async function load(compiled) {
+  durk = await createDurk({
+    preRun: [(module) => module.FS.init(null, (byte) => { if (byte !== null) printed.push(byte); }, () => {})],
+    // The module the page compiled, instantiated here; the loader fetches nothing.
+    instantiateWasm(imports, done) {
+      WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled));
+      return {};
+    },
+  });
+  durk.FS.mkdir(folder);
+  durk.FS.chdir(folder);
+  type = pickFs(durk);
+  const number = (name) => durk.ccall(name, 'number', [], []);
+  codes = {
+    imageWritten: number('durkImageWritten'), headerSize: number('durkHeaderSize'),
+    tailWindow: number('durkTailWindow'), paddingRun: number('durkPaddingRun'),
+  };
+  durk.ccall('durkBanner', null, [], []);
+  return { banner: takeLines(), constants: codes };
+}
+
+// The whole file, in a few pieces read at once; null where a piece cannot be read or comes out
+// short (the file changed since), and the extractor's own reads then find out.
+async function readAll(file) {
+  const size = file.size;
+  const step = Math.ceil(size / readTogether / 65536) * 65536;
+  const starts = [];
+  for (let start = 0; start < size; start += step) starts.push(start);
+  try {
+    const pieces = await Promise.all(starts.map(async (start) =>
+      ({ start, bytes: new Uint8Array(await file.slice(start, Math.min(start + step, size)).arrayBuffer()) })));
+    return pieces.every(({ start, bytes }) => bytes.length === Math.min(step, size - start)) ? pieces : null;
+  } catch {
+    return null;
+  }
+}
+
+// Whether the picked file is still there. A File that was gone before its size was first asked
+// for says it is empty, and reads as empty in pieces; read whole, it is refused. Without a node,
+// the extractor cannot open it, exactly as the console cannot open a missing file.
+function exists(file) {
+  if (file === null) return false; // the drop could not give it
+  if (file.size > 0) return true; // if it is gone since, its reads fail
+  try {
+    reader.readAsArrayBuffer(file);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const folderOf = (path) => path.slice(0, path.lastIndexOf('/') + 1);
+
+async function check({ name, file = null, entry }) {
+  let input = file;
+  if (entry !== undefined) {
+    try {
+      input = await entryBlob(entry);
+    } catch (error) {
+      return { unreadable: String(error?.message ?? error) };
+    }
+  }
+  const there = exists(input);
+  let head = null;
+  try {
+    head = there ? new Uint8Array(reader.readAsArrayBuffer(input.slice(0, 4))) : null;
+  } catch { /* unreadable: durk says so */ }
+  if (head !== null && isZip(head)) return { zip: await zipEntries(input, name) };
+
+  const outputName = durk.ccall('durkOutputName', 'string', ['string'], [name]);
+  const pieces = head !== null && input.size <= readWholeAtMost ? await readAll(input) : null;
+  type.hold(durk.FS.mount(type, {}, folder), {
+    input: there ? { name, file: input, pieces } : null,
+    folders: [folderOf(name), folderOf(outputName)],
+  });
+  try {
+    const result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
+    const number = (field) => durk.ccall(field, 'number', [], []) >>> 0;
+    const { image, mostlyZero } = result === codes.imageWritten
+      ? type.image(durk.FS.lookupPath(outputName).node) : { image: null, mostlyZero: false };
+    return {
+      lines: takeLines(), result, outputName, size: number('durkFileSize'),
+      startAddress: number('durkStartAddress'), introStartAddress: number('durkIntroStartAddress'),
+      offset: number('durkIntroFileOffset'), length: durk.ccall('durkIntroLength', 'number', [], []),
+      image, mostlyZero, input: entry !== undefined ? input : null,
+      retire: durk.HEAP8.length > retireAbove,
+    };
+  } finally {
+    printed = [];
+    durk.FS.unmount(folder);
+  }
+}
+
+serve({ load, check });

@@ -1,0 +1,231 @@
+// The extractor's file system for one check: a file system type of the page's own, mounted with
+// the module's FS.mount over the folder durk runs in, built only from Emscripten's public file
+// system calls (FS.createNode, FS.ErrnoError), as its own types are. It holds:
+// - the picked file, under its name in the report, folders and all: its size is the File's, its
+//   bytes are read from the File only when the extractor asks for them (FileReaderSync), or
+//   come from pieces read before the check; a File that cannot be read is an input/output error
+//   for the extractor, which then reports it as a file it cannot open, as the console does;
+// - the folders of the output's name, and every file the extractor creates, which keeps only
+//   its 64 KiB pieces that are not zero: an image of 32 MiB that is zero but for its intro
+//   holds about its intro in memory, not 32 MiB.
+//
+//   const type = pickFs(durk)
+//   type.hold(FS.mount(type, {}, '/work'), { input: { name, file, pieces }, folders })
+//     pieces: null, or [{ start, bytes }] that cover the file (read at once, which is faster);
+//     folders: the paths of folders to make (the output's). FS.unmount('/work') ends it all.
+//   type.image(node) -> { image: Blob, mostlyZero }   for a file the extractor wrote
+
+export const piece = 65536; // a written file's pieces
+const firstWindow = 65536; // the input's reads: the first from a new place,
+const largestWindow = 16 << 20; // the largest, reading on,
+const keptAtMost = 48 << 20; // and how much of what was read is kept
+
+const reader = new FileReaderSync();
+
+const zeroBytes = new Uint8Array(piece);
+// Blobs of zeros of any size, made of one shared piece: a run of 2^k pieces is one blob.
+const zeroRuns = [new Blob([zeroBytes])];
+function zeros(count) {
+  const parts = [];
+  let pieces = Math.floor(count / piece);
+  for (let k = 0; pieces > 0; ++k, pieces >>= 1) {
+    zeroRuns[k] ??= new Blob([zeroRuns[k - 1], zeroRuns[k - 1]]);
+    if (pieces & 1) parts.push(zeroRuns[k]);
+  }
+  if (count % piece) parts.push(new Uint8Array(count % piece));
+  return parts;
+}
+
+function isZero(bytes) {
+  for (let i = 0; i < bytes.length; ++i) if (bytes[i] !== 0) return false;
+  return true;
+}
+
+// The picked file's reads, in windows that grow while the extractor reads on from where the
+// last one ended (each read from a File costs about a millisecond, whatever its size); the
+// recent windows are kept, since the extractor reads an intro more than once.
+function windows(file, pieces, ioError) {
+  const kept = pieces ?? []; // { start, bytes }, the most recent last
+  let keptBytes = kept.reduce((sum, held) => sum + held.bytes.length, 0);
+  let window = firstWindow;
+  let lastEnd = -1;
+  const take = (start) => {
+    window = start === lastEnd ? Math.min(window * 2, largestWindow) : firstWindow;
+    let bytes;
+    try {
+      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, Math.min(start + window, file.size))));
+    } catch {
+      throw ioError();
+    }
+    lastEnd = start + bytes.length;
+    kept.push({ start, bytes });
+    keptBytes += bytes.length;
+    while (keptBytes > keptAtMost && kept.length > 1) keptBytes -= kept.shift().bytes.length;
+    return kept[kept.length - 1];
+  };
+  return (buffer, offset, length, position) => {
+    const end = Math.min(position + length, file.size);
+    let done = 0;
+    while (position + done < end) {
+      const at = position + done;
+      const held = kept.findLast((part) => at >= part.start && at < part.start + part.bytes.length) ??
+        take(at - (at % firstWindow));
+      if (at >= held.start + held.bytes.length) break; // the file is shorter than it was
+      const count = Math.min(end - at, held.start + held.bytes.length - at);
+      buffer.set(held.bytes.subarray(at - held.start, at - held.start + count), offset + done);
+      done += count;
+    }
+    return done;
+  };
+}
+
+export function pickFs(durk) {
+  const { FS } = durk;
+  const errno = (code) => () => new FS.ErrnoError(code);
+  const noEntry = errno(durk.ccall('durkErrnoNoEntry', 'number', [], []));
+  const ioError = errno(durk.ccall('durkErrnoIo', 'number', [], []));
+  const notPermitted = errno(durk.ccall('durkErrnoNotPermitted', 'number', [], []));
+  const folderMode = 0o40000 | 0o777;
+  const fileMode = 0o100000 | 0o666;
+
+  // Whether bytes are all zero; those in the module's memory are told by the module itself,
+  // many times faster.
+  const allZero = (bytes) => (bytes.buffer === durk.HEAP8.buffer
+    ? durk._durkAllZero(bytes.byteOffset, bytes.length) !== 0 : isZero(bytes));
+
+  const type = {};
+  const createNode = (parent, name, mode) => {
+    const node = FS.createNode(parent, name, mode, 0);
+    node.node_ops = nodeOps;
+    node.stream_ops = streamOps;
+    node.timestamp = Date.now();
+    node.size = 0;
+    node.contents = FS.isDir(mode) ? {} : null;
+    if (parent) parent.contents[name] = node;
+    return node;
+  };
+  const folderOf = (root, path) => {
+    let folder = root;
+    for (const part of path.split('/').filter((name) => name !== '')) {
+      folder.contents[part] ??= createNode(folder, part, folderMode);
+      folder = folder.contents[part];
+    }
+    return folder;
+  };
+
+  const nodeOps = {
+    getattr: (node) => ({
+      dev: 1, ino: node.id, mode: node.mode, nlink: 1, uid: 0, gid: 0, rdev: 0, size: node.size,
+      atime: new Date(node.timestamp), mtime: new Date(node.timestamp), ctime: new Date(node.timestamp),
+      blksize: 4096, blocks: Math.ceil(node.size / 4096),
+    }),
+    setattr(node, attr) {
+      if (attr.mode !== undefined) node.mode = attr.mode;
+      if (attr.timestamp !== undefined) node.timestamp = attr.timestamp;
+      if (attr.size !== undefined) {
+        if (node.pieces === undefined) throw notPermitted();
+        node.size = attr.size;
+        for (const index of node.pieces.keys()) if (index * piece >= attr.size) node.pieces.delete(index);
+      }
+    },
+    lookup() {
+      throw noEntry();
+    },
+    // A new file is one that keeps only its pieces that are not zero; a new folder, a folder.
+    mknod(parent, name, mode) {
+      const node = createNode(parent, name, FS.isDir(mode) ? folderMode : fileMode);
+      if (!FS.isDir(mode)) node.pieces = new Map(); // piece index -> its bytes
+      return node;
+    },
+    readdir: (node) => ['.', '..', ...Object.keys(node.contents)],
+    rename() {
+      throw notPermitted();
+    },
+    unlink() {
+      throw notPermitted();
+    },
+    rmdir() {
+      throw notPermitted();
+    },
+    symlink() {
+      throw notPermitted();
+    },
+    readlink() {
+      throw notPermitted();
+    },
+  };
+
+  const streamOps = {
+    read(stream, buffer, offset, length, position) {
+      const node = stream.node;
+      if (node.reading === undefined) throw ioError(); // the extractor only writes its image
+      return node.reading(buffer, offset, length, position);
+    },
+    write(stream, buffer, offset, length, position) {
+      const node = stream.node;
+      if (node.pieces === undefined) throw ioError();
+      const bytes = buffer.subarray(offset, offset + length);
+      const added = []; // [index, from, part] for the pieces this write starts
+      for (let done = 0; done < length;) {
+        const at = position + done;
+        const index = Math.floor(at / piece);
+        const from = at - index * piece;
+        const count = Math.min(piece - from, length - done);
+        const part = bytes.subarray(done, done + count);
+        const target = node.pieces.get(index);
+        if (target !== undefined) target.set(part, from);
+        else if (!allZero(part)) added.push([index, from, part]);
+        done += count;
+      }
+      // The new pieces of one write share one allocation: an intro of 32 MiB is one, not 512.
+      const block = added.length > 0 ? new Uint8Array(added.length * piece) : null;
+      added.forEach(([index, from, part], i) => {
+        const target = block.subarray(i * piece, (i + 1) * piece);
+        target.set(part, from);
+        node.pieces.set(index, target);
+      });
+      node.size = Math.max(node.size, position + length);
+      return length;
+    },
+    llseek(stream, offset, whence) {
+      const from = [0, stream.position, stream.node.size][whence];
+      if (from === undefined || from + offset < 0) throw ioError();
+      return from + offset;
+    },
+  };
+
+  // The root of a mount; what it holds is added once it is mounted (hold), so that every node
+  // belongs to the mount and goes with it when it is unmounted.
+  type.mount = () => createNode(null, '/', folderMode);
+  type.hold = (root, { input = null, folders = [] }) => {
+    for (const folder of folders) folderOf(root, folder);
+    if (input !== null) {
+      const at = input.name.lastIndexOf('/');
+      const node = createNode(folderOf(root, input.name.slice(0, at + 1)), input.name.slice(at + 1), fileMode);
+      node.size = input.file.size;
+      node.reading = windows(input.file, input.pieces, ioError);
+    }
+  };
+
+  // A written file's bytes, every one, as a blob that refers to shared zeros wherever it is
+  // zero; also whether most of it is zeros, which deflate shrinks to almost nothing.
+  type.image = (node) => {
+    const { size, pieces } = node;
+    const parts = [];
+    let run = 0;
+    const count = Math.ceil(size / piece);
+    for (let index = 0; index < count; ++index) {
+      const length = Math.min(piece, size - index * piece);
+      const data = pieces.get(index);
+      if (data === undefined) {
+        run += length;
+        continue;
+      }
+      parts.push(...zeros(run), length === piece ? data : data.subarray(0, length));
+      run = 0;
+    }
+    parts.push(...zeros(run));
+    return { image: new Blob(parts, { type: 'application/octet-stream' }), mostlyZero: (count - pieces.size) * 2 >= count };
+  };
+  return type;
+}
