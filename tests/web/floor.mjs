@@ -1,0 +1,155 @@
+// The browser's floor for the page's benchmark: how fast a minimal page of the tests' own
+// (floor/) gets every byte out of the same picked files in the same Chromium, and the means to
+// time the page, the floor and the native durk alike, on all cores or pinned to a few.
+//
+//   startFloorServer()                   the floor page, served from 127.0.0.1: { origin, close }
+//   launchOn(puppeteer, profile, cores)  the harness's headless Chromium, run under
+//                                        `taskset -c cores` when cores is given ('0,1')
+//   timedPick(page, files)               picks files in page's #files; the seconds from the
+//                                        uploadFile call until data-handled has grown and
+//                                        data-state is "done" (the page's own signals too)
+//   floorOf(browser, origin, files)      the floor: { seconds, fromInput, way, ways, cores }, the
+//                                        best of the main thread and workers (as many as cores,
+//                                        and 2), each way a median of runs; fromInput is the
+//                                        best way's seconds from the page's input event
+//   nativeOf(durk, files, cores)         the native durk's seconds for files, in a folder of its
+//                                        own, under taskset when cores is given; median of runs
+//   benchCases(fixtures, folder)         the benchmark's four picks, made in folder
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, serveSite } from './harness.mjs';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+export const startFloorServer = () => serveSite(path.join(here, 'floor'));
+
+// Chromium and every process it starts inherit the affinity of the one launched, so the
+// harness's own launch is kept and only the program it starts is a script that execs Chromium
+// through taskset (the process id stays Chromium's, for puppeteer to close).
+export async function launchOn(puppeteer, profile, cores = null) {
+  if (!cores) return launchBrowser(puppeteer, profile);
+  const real = process.env.CHROMIUM ||
+    spawnSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).stdout.toString().trim();
+  fs.mkdirSync(profile, { recursive: true });
+  const wrapper = path.join(profile, '..', `chromium-on-${cores.replace(/\D/g, '-')}.sh`);
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${cores} '${real}' "$@"\n`, { mode: 0o755 });
+  const saved = process.env.CHROMIUM;
+  process.env.CHROMIUM = wrapper;
+  try {
+    return await launchBrowser(puppeteer, profile);
+  } finally {
+    if (saved === undefined) delete process.env.CHROMIUM;
+    else process.env.CHROMIUM = saved;
+  }
+}
+
+// From the uploadFile call, so that Chromium's own making of the file list counts, as it does
+// for a user; to the page's signal, seen by a mutation observer rather than by polling.
+export async function timedPick(page, files, selector = '#files') {
+  const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
+  const input = await page.$(selector);
+  const started = performance.now();
+  const settled = page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) >= until &&
+    document.body.dataset.state === 'done', { polling: 'mutation', timeout: 600000 }, before + 1);
+  await input.uploadFile(...files);
+  await settled;
+  const seconds = (performance.now() - started) / 1000;
+  await input.dispose();
+  return seconds;
+}
+
+// The floor page, in a new tab of browser, reading files the given way a few times, each
+// checked to have read every byte: the median seconds from the uploadFile call, and from the
+// page's input event.
+async function floorWay(browser, origin, files, workers, runs) {
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${origin}/?workers=${workers}`, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+    const bytes = files.reduce((sum, file) => sum + fs.statSync(file).size, 0);
+    const times = [];
+    const inPage = [];
+    for (let run = 0; run < runs; ++run) {
+      times.push(await timedPick(page, files));
+      const { read, elapsed } = await page.evaluate(() =>
+        ({ read: Number(document.body.dataset.bytes), elapsed: Number(document.body.dataset.elapsed) }));
+      if (read !== bytes) throw new Error(`the floor page read ${read} bytes of ${bytes}`);
+      inPage.push(elapsed / 1000);
+    }
+    return { seconds: median(times), fromInput: median(inPage) };
+  } finally {
+    await page.close();
+  }
+}
+
+export async function floorOf(browser, origin, files, { runs = 3 } = {}) {
+  const probe = await browser.newPage();
+  const cores = await probe.evaluate(() => navigator.hardwareConcurrency);
+  await probe.close();
+  const ways = { 'main thread': await floorWay(browser, origin, files, 0, runs) };
+  for (const workers of new Set([cores, 2])) ways[`${workers} workers`] = await floorWay(browser, origin, files, workers, runs);
+  const [way, best] = Object.entries(ways).sort(([, a], [, b]) => a.seconds - b.seconds)[0];
+  return { seconds: best.seconds, fromInput: best.fromInput, way, ways, cores };
+}
+
+// As the page's benchmark runs it: each file linked under its own name into a new folder, durk
+// run there with the names in order, so that it writes its images beside them.
+export function nativeOf(durk, files, cores = null, { runs = 3 } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-floor-native-'));
+  try {
+    const names = files.map((file) => path.basename(file));
+    const program = path.resolve(durk); // run from dir
+    const [command, args] = cores ? ['taskset', ['-c', cores, program, ...names]] : [program, names];
+    const times = [];
+    for (let run = 0; run < runs; ++run) {
+      for (const name of fs.readdirSync(dir)) fs.rmSync(path.join(dir, name));
+      for (const file of files) fs.linkSync(file, path.join(dir, path.basename(file)));
+      const started = process.hrtime.bigint();
+      const result = spawnSync(command, args, { cwd: dir, maxBuffer: 1 << 30 });
+      times.push(Number(process.hrtime.bigint() - started) / 1e9);
+      if (result.status === null || result.error) throw new Error(`durk did not run: ${result.error ?? result.signal}`);
+      spawnSync('sync'); // its images on disk before what is timed next, not during it
+    }
+    return median(times);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// An image of size bytes whose intro of 40,000 bytes starts at introAt, ended by 0xFF padding
+// to the end, like the fixture writer's batch images: no two neighbouring bytes equal elsewhere.
+function batchImage(size, introAt, seed) {
+  const image = Buffer.alloc(size);
+  let state = seed >>> 0;
+  for (let i = 0, previous = -1; i < size; ++i) {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    let byte = state >>> 24;
+    if (byte === previous) byte = (byte + 1) & 0xff;
+    image[i] = previous = byte;
+  }
+  image.writeUInt32LE((0xea000000 | ((introAt - 8) / 4)) >>> 0, 0); // the branch to the intro
+  image[introAt + 39999] = 0;
+  image.fill(0xff, introAt + 40000);
+  return image;
+}
+
+// The fixture writer's 500 × 256 KiB, 200 × 4 MiB and 32 MiB worst case, and 3,000 images of
+// 64 KiB (their intros at 8 KiB) made here, which the fixture writer has not.
+export function benchCases(fixtures, folder) {
+  spawnSync(fixtures, [folder], { stdio: 'inherit' });
+  const listed = (part) => fs.readdirSync(path.join(folder, part)).sort().map((name) => path.join(folder, part, name));
+  const tiny = path.join(folder, 'tiny');
+  fs.mkdirSync(tiny, { recursive: true });
+  for (let i = 0; i < 3000; ++i)
+    fs.writeFileSync(path.join(tiny, `batch${String(i).padStart(4, '0')}.gba`), batchImage(64 * 1024, 8 * 1024, i + 2));
+  spawnSync('sync');
+  return [
+    { name: '500 × 256 KiB', files: listed('small') },
+    { name: '3,000 × 64 KiB', files: listed('tiny') },
+    { name: '200 × 4 MiB', files: listed('many') },
+    { name: '32 MiB worst case', files: listed('worst') },
+  ];
+}
