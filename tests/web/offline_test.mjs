@@ -1,10 +1,14 @@
 // The page offline, in real headless Chromium: after one visit the service worker keeps the
-// site; with the server stopped (closed, and kept closed), a reload still loads the page, and a
-// pick gives byte for byte what the native durk prints and writes. Also: the page is
-// cross-origin isolated under the worker (after exactly one reload on the first visit), the
-// precache list is every file of the site but core/, files under core/ are kept once fetched,
-// the manifest and its icons load and are valid PNGs of their sizes, a new build replaces the
-// old cache and a reload brings it, and no request leaves 127.0.0.1.
+// site; with the server stopped (closed, and kept closed), a reload still loads the page, a
+// pick gives byte for byte what the native durk prints and writes, and Play plays, though it
+// was never pressed online: the worker kept the player's core once the first pick was done, and
+// not before. Also: the page is cross-origin isolated under the worker (after exactly one reload
+// on the first visit, and after reloads as the toolbar makes them), the precache list is every
+// file of the site but player/core/, the manifest and its icons load and are valid PNGs of
+// their sizes, a new build waits while the page holds a report until the visitor accepts it,
+// and comes with a reload of a page without one, replacing the old caches; a pick made on the
+// first visit before the worker takes over is kept, with a button to reload for playing; and
+// no request leaves 127.0.0.1.
 //
 //   node offline_test.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES
 //                         --precache web/precache.mjs --template web/sw.js.in
@@ -13,6 +17,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -53,11 +58,10 @@ const workerBuild = () => {
 const built = fs.readFileSync(path.join(site, 'sw.js'));
 writeWorker();
 check(fs.readFileSync(path.join(site, 'sw.js')).equals(built), "the build's sw.js is what precache.mjs writes for its site");
-// Files under core/ come with the player: kept when first fetched, not before.
+// Files under core/ are the player's: kept with the rest of the core, after the first pick.
 const probe = randomBytes(100000);
 fs.mkdirSync(path.join(site, 'player', 'core'), { recursive: true });
 fs.writeFileSync(path.join(site, 'player', 'core', 'probe.bin'), probe);
-fs.writeFileSync(path.join(site, 'player', 'core', 'unfetched.bin'), 'never asked for');
 const before = workerBuild();
 writeWorker();
 const first = workerBuild();
@@ -68,6 +72,11 @@ function every(folder, prefix = '') {
 }
 const kept = every(site).filter((file) => file !== 'sw.js' && !file.startsWith('player/core/')).sort();
 same(first.files, kept, `the precache list is every file of the site but sw.js and player/core/ (${kept.length} files)`);
+const coreFiles = every(site).filter((file) => file.startsWith('player/core/')).sort();
+same(first.core, coreFiles, `the core's list is every file under player/core/ (${coreFiles.length} files)`);
+// The caches of a build, named after the site's place on its origin, here its top.
+const cacheOf = (hash) => `durk / ${hash}`;
+const coreCacheOf = (hash) => `durk / ${hash} core`;
 check(kept.includes('index.html') && kept.includes('durk.wasm') && kept.includes('offline/manifest.webmanifest'),
   'the precache list holds the page, the extractor and the manifest');
 
@@ -75,7 +84,8 @@ check(kept.includes('index.html') && kept.includes('durk.wasm') && kept.includes
 let server = await serveSite(site);
 const origin = server.origin;
 
-const browser = await launchBrowser(puppeteer, path.join(work, 'profile'));
+// The core draws with WebGL, which needs Chromium's software renderer here.
+const browser = await launchBrowser(puppeteer, path.join(work, 'profile'), ['--enable-unsafe-swiftshader']);
 const { page, requests, errors: pageErrors } = await watchedPage(browser);
 const documents = [];
 page.on('response', (response) => {
@@ -110,9 +120,9 @@ same(documents.map((d) => d.fromWorker), [false, true], 'the first visit loads t
 const isolation = documents.at(-1)?.headers ?? {};
 same([isolation['cross-origin-opener-policy'], isolation['cross-origin-embedder-policy'], isolation['cross-origin-resource-policy']],
   ['same-origin', 'require-corp', 'same-origin'], 'the worker serves the page with the isolation headers');
-same(await pageState(), { isolated: true, controlled: true, caches: [`durk-${first.hash}`] },
+same(await pageState(), { isolated: true, controlled: true, caches: [cacheOf(first.hash)] },
   "the page is cross-origin isolated under the worker, which keeps one cache named after the build");
-same(await inPage(async (name) => (await (await caches.open(name)).keys()).map((r) => r.url).sort(), `durk-${first.hash}`),
+same(await inPage(async (name) => (await (await caches.open(name)).keys()).map((r) => r.url).sort(), cacheOf(first.hash)),
   kept.map((file) => `${origin}/${file}`).sort(), 'the cache holds every file of the precache list, from this origin');
 
 // The manifest, as Chromium reads it, and its icons, as the page gets them.
@@ -148,13 +158,48 @@ for (const icon of icons) {
     const response = await fetch(src);
     const bytes = new Uint8Array(await response.arrayBuffer());
     return response.ok ? [...bytes] : [];
-  }, icon.src));
+  }, new URL(icon.src, manifest.url).href));
   same(png(data), icon.sizes, `icon ${icon.src} (${icon.purpose}) is a valid PNG of ${icon.sizes}`);
 }
 same(icons.map((icon) => `${icon.sizes} ${icon.purpose}`).sort(),
   ['192x192 any', '192x192 maskable', '512x512 any', '512x512 maskable'], 'icons of 192 and 512 px, plain and maskable');
 
-// Files under core/: kept when first fetched.
+// The player's core: nothing of it before the first pick; all of it once the pick is done,
+// each file fetched once, though Play is not pressed.
+const coreServed = () => server.served.filter(({ name }) => name.startsWith('/player/core/')).map(({ name }) => name.slice(1)).sort();
+same(coreServed(), [], "nothing of the player's core is fetched before the first pick");
+const sample = path.resolve(path.dirname(options.durk), 'sample', 'game.gba');
+async function pick(files) {
+  const handledBefore = await inPage(() => Number(document.body.dataset.handled ?? 0));
+  await inPage(() => { document.body.dataset.state = 'picking'; });
+  await (await page.$('#files')).uploadFile(...files);
+  await page.waitForFunction((until) => document.body.dataset.state === 'done' &&
+    (document.body.dataset.handled === undefined || Number(document.body.dataset.handled) >= until),
+  { timeout: 600000 }, handledBefore + 1);
+}
+await pick([sample]);
+const coreKept = (hash) => inPage(async (name) => (await (await caches.open(name)).keys()).map((r) => r.url).sort(), coreCacheOf(hash));
+const keptCore = coreFiles.map((file) => `${origin}/${file}`).sort();
+await page.waitForFunction(async (name, count) => (await caches.has(name)) &&
+  (await (await caches.open(name)).keys()).length >= count, { timeout: 120000 }, coreCacheOf(first.hash), coreFiles.length)
+  .catch(() => {});
+same(await coreKept(first.hash), keptCore, 'once the first pick is done, the worker keeps every file of the core');
+same(coreServed(), coreFiles, 'each fetched from the server once');
+check(await inPage(() => document.getElementById('player') === null), 'and Play was not pressed');
+
+// ---- reloads as the toolbar makes them (DevTools' Page.reload), the first right after the
+// page's own: the page is isolated after each, and its Play buttons enabled ----
+for (const round of [1, 2]) {
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), cdp.send('Page.reload')]);
+  await page.waitForFunction(() => document.body?.dataset.state === 'ready' && self.crossOriginIsolated,
+    { timeout: 60000 }).catch(() => {});
+  check((await pageState()).isolated, `after Page.reload ${round} the page is cross-origin isolated`);
+  await pick([sample]);
+  const plays = await inPage(() => [...document.querySelectorAll('button[data-play]')].map((button) => button.disabled));
+  check(plays.length === 2 && plays.every((disabled) => !disabled),
+    `after Page.reload ${round} every Play button is enabled (${plays.filter((disabled) => !disabled).length} of ${plays.length})`);
+}
+
 const fetchHash = (file) => inPage(async (url) => {
   try {
     const response = await fetch(url);
@@ -165,8 +210,6 @@ const fetchHash = (file) => inPage(async (url) => {
     return `failed: ${error.name}`;
   }
 }, file);
-same(await fetchHash('player/core/probe.bin'), sha256(probe), 'a file under core/ is fetched when asked for');
-same((await pageState()).caches, [`durk-${first.hash}`, `durk-${first.hash}-core`], 'and kept in a cache of its own');
 
 // ---- the network gone ----
 await server.close();
@@ -177,19 +220,13 @@ documents.length = 0;
 await reload();
 await ready();
 same(documents.map((d) => d.fromWorker), [true], 'with the server stopped, a reload loads the page from the worker');
-same(await pageState(), { isolated: true, controlled: true, caches: [`durk-${first.hash}`, `durk-${first.hash}-core`] },
+same(await pageState(), { isolated: true, controlled: true, caches: [cacheOf(first.hash), coreCacheOf(first.hash)] },
   'still isolated and kept');
-same(await fetchHash('player/core/probe.bin'), sha256(probe), 'a file under core/ fetched once is there offline');
-same(await fetchHash('player/core/unfetched.bin'), 'failed: TypeError', 'one never fetched is not');
+same(await fetchHash('player/core/probe.bin'), sha256(probe), 'a file under core/ is there offline, as it was built');
 
 // A pick, offline: the console's text and images.
-const picked = [...table, path.resolve(path.dirname(options.durk), 'sample', 'game.gba')].filter((file) => fs.existsSync(file));
-const handledBefore = await inPage(() => Number(document.body.dataset.handled ?? 0));
-await inPage(() => { document.body.dataset.state = 'picking'; });
-await (await page.$('#files')).uploadFile(...picked);
-await page.waitForFunction((until) => document.body.dataset.state === 'done' &&
-  (document.body.dataset.handled === undefined || Number(document.body.dataset.handled) >= until),
-{ timeout: 600000 }, handledBefore + 1);
+const picked = [...table, sample];
+await pick(picked);
 const got = await inPage(async () => {
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
   const images = {};
@@ -210,26 +247,106 @@ same(sumsOf(catalogue), picked.map((file) => {
   return [zlib.crc32(bytes).toString(16).padStart(8, '0'), createHash('md5').update(bytes).digest('hex'),
     createHash('sha1').update(bytes).digest('hex')].join(' ');
 }), "offline: the catalogue's CRC32, MD5 and SHA-1 of every picked file are Node's");
+// Play, offline, on the core kept after the first pick.
+await inPage(() => document.querySelector('button[data-play="durk-game.gba"]').click());
+await page.waitForFunction(() => Number(document.getElementById('player')?.dataset.frames) >= 30,
+  { timeout: 60000 }).catch(() => {});
+const played = await inPage(() => ({ ...document.getElementById('player')?.dataset,
+  status: document.querySelector('#player .status')?.textContent }));
+check(played.playing === 'durk-game.gba' && Number(played.frames) >= 30,
+  `offline, Play plays durk-game.gba (${played.state}, ${played.frames} frames: ${played.status})`);
 same(server.served.length, servedBefore, 'nothing reached the server while it was stopped');
 
-// ---- a new build: a reload brings it, and the old caches go ----
-fs.appendFileSync(path.join(site, 'style.css'), '\nbody { --build: two; }\n');
-writeWorker();
-const second = workerBuild();
+// ---- a new build: it waits while the page holds a report, until the visitor accepts it ----
+const buildShown = () => inPage(() => getComputedStyle(document.body).getPropertyValue('--build').trim());
+const newBuild = (name) => {
+  fs.appendFileSync(path.join(site, 'style.css'), `\nbody { --build: ${name}; }\n`);
+  writeWorker();
+  return workerBuild();
+};
+const second = newBuild('two');
 check(second.hash !== first.hash, 'a changed file makes a new build');
 server = await serveSite(site, { port: server.port });
 check(server.origin === origin, 'the server is back at the same address');
-await reload();
+const reportBefore = await inPage(() => document.getElementById('output').textContent);
+await inPage(async () => (await navigator.serviceWorker.getRegistration()).update());
+const offered = await page.waitForSelector('#update button', { timeout: 60000 }).then(() => true, () => false);
+check(offered && await buildShown() === '' &&
+  await inPage(() => document.getElementById('output').textContent) === reportBefore &&
+  (await pageState()).caches.includes(cacheOf(first.hash)),
+'with a report on the page, the new build waits: the page keeps its build, its caches and its report, and offers the new one');
+same(await inPage(() => document.querySelector('#update button')?.textContent), 'A new version is ready: reload',
+  'the offer says so');
+await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#update button')]);
 await page.waitForFunction(() => getComputedStyle(document.body).getPropertyValue('--build').trim() === 'two' &&
   document.body.dataset.state === 'ready', { timeout: 60000 }).then(() => {}, () => {});
-same(await inPage(() => getComputedStyle(document.body).getPropertyValue('--build').trim()), 'two',
-  'a reload after a new build brings the new build');
-same(await pageState(), { isolated: true, controlled: true, caches: [`durk-${second.hash}`] },
-  "the new build's cache replaced the old ones");
+same(await buildShown(), 'two', 'accepted, the new build comes');
+same(await pageState(), { isolated: true, controlled: true, caches: [cacheOf(second.hash), coreCacheOf(second.hash)] },
+  "the new build's caches replaced the old ones, the core with them");
+
+// A page without a report takes a new build with a reload.
+const third = newBuild('three');
+await reload();
+await page.waitForFunction(() => getComputedStyle(document.body).getPropertyValue('--build').trim() === 'three' &&
+  document.body.dataset.state === 'ready', { timeout: 60000 }).then(() => {}, () => {});
+same(await buildShown(), 'three', 'a reload of a page without a report brings the new build');
+same((await pageState()).caches, [cacheOf(third.hash), coreCacheOf(third.hash)], 'and its caches');
+
+// ---- a pick on the first visit, before the worker takes over: it stays ----
+// Another origin (a port of its own) at which the worker's script is answered only once the
+// pick is done, so that the pick comes first.
+let openGate;
+const gate = new Promise((resolve) => { openGate = resolve; });
+const gated = http.createServer(async (request, response) => {
+  if (request.url.startsWith('/sw.js')) await gate;
+  const answer = await fetch(origin + request.url);
+  response.writeHead(answer.status, Object.fromEntries(answer.headers));
+  response.end(Buffer.from(await answer.arrayBuffer()));
+});
+await new Promise((resolve) => gated.listen(0, '127.0.0.1', resolve));
+const gatedOrigin = `http://127.0.0.1:${gated.address().port}`;
+const visit = await watchedPage(browser);
+await visit.page.setViewport({ width: 1100, height: 900 });
+let visitDocuments = 0;
+visit.page.on('response', (response) => {
+  if (response.request().isNavigationRequest() && response.request().frame() === visit.page.mainFrame()) visitDocuments += 1;
+});
+await visit.page.goto(gatedOrigin + '/', { waitUntil: 'load' });
+await visit.page.evaluate(() => { document.body.dataset.state = 'picking'; });
+await (await visit.page.$('#files')).uploadFile(sample);
+await visit.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
+const firstReport = await visit.page.evaluate(() => document.getElementById('output').textContent);
+openGate();
+const stayed = await visit.page.waitForSelector('#reload-to-play button', { timeout: 60000 }).then(() => true, () => false);
+const after = await visit.page.evaluate(() => ({
+  controlled: navigator.serviceWorker.controller !== null, isolated: self.crossOriginIsolated,
+  report: document.getElementById('output').textContent,
+  plays: [...document.querySelectorAll('button[data-play]')].map((button) => [button.disabled, button.textContent]),
+}));
+check(stayed && visitDocuments === 1 && after.controlled && !after.isolated && after.report === firstReport &&
+  firstReport.includes("'durk-game.gba' successfully created"),
+`a pick on the first visit stays: no reload when the worker takes over, the report kept (${visitDocuments} document)`);
+check(after.plays.length === 2 && after.plays.every(([disabled, text]) => disabled && /reload to enable playing/.test(text)),
+  `its Play buttons say how to enable them (${JSON.stringify(after.plays.map(([, text]) => text))})`);
+await Promise.all([visit.page.waitForNavigation({ waitUntil: 'load' }), visit.page.click('#reload-to-play button')]);
+await visit.page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+await visit.page.evaluate(() => { document.body.dataset.state = 'picking'; });
+await (await visit.page.$('#files')).uploadFile(sample);
+await visit.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
+const enabled = await visit.page.evaluate(() => ({ isolated: self.crossOriginIsolated,
+  plays: [...document.querySelectorAll('button[data-play]')].map((button) => button.disabled) }));
+check(enabled.isolated && enabled.plays.length === 2 && enabled.plays.every((disabled) => !disabled),
+  '"Reload to enable playing" reloads the page isolated, its Play buttons enabled');
+check(visit.errors.length === 0, 'the first visit reports no error');
+for (const error of visit.errors) console.log(`      ${error}`);
+await new Promise((resolve) => {
+  gated.close(resolve);
+  gated.closeAllConnections();
+});
 await server.close();
 
 checkOrigin(requests, origin);
-const errors = pageErrors.filter((error) => !error.includes('unfetched.bin') && !/ERR_(CONNECTION_REFUSED|FAILED)/.test(error));
+const errors = pageErrors.filter((error) => !/ERR_(CONNECTION_REFUSED|FAILED)/.test(error));
 check(errors.length === 0, 'the page reports no error');
 for (const error of pageErrors) console.log(`      ${error}`);
 

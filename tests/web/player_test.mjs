@@ -4,9 +4,12 @@
 // in the same proportions, the game's stripes after the hand-over, none in the extracted
 // image), and the frames that "Show frames" records hash as the native frames do, exactly.
 // Also: nothing of the player is fetched before the first press, one image plays at a time,
-// closing ends the core's threads and frees its memory, and a page that is not cross-origin isolated still extracts
-// while its play buttons say why they cannot play. Prints the bytes fetched before and after
-// the first press, the core's start time and its frames per second at 1×; asserts no time.
+// closing ends the core's threads, frees its memory and gives the focus back to the Play
+// button, the strip's frames are shown at a whole multiple of the core's size, the on-screen
+// buttons of a touch screen reach the core as the keys do, and a page that is not cross-origin
+// isolated still extracts while its play buttons say why they cannot play. Prints the bytes
+// fetched before and after the first press, the core's start time and its frames per second
+// at 1×; asserts no time.
 //
 //   node player_test.mjs --site DIR --npm DIR --durk DURK --emulator GBA_SCREEN --sample GBA
 //                        [--screenshot PNG]
@@ -197,7 +200,7 @@ const fetchedBefore = isolatedSite.served.slice(0, before);
 const loadedBefore = await page.evaluate(() =>
   performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname));
 check(!fetchedBefore.some(({ name }) => name.startsWith('/player/core/')) &&
-  !loadedBefore.some((name) => name.startsWith('/player/core/') || name.startsWith('/player/player.')),
+  !loadedBefore.some((name) => name.startsWith('/player/core/') || name === '/player/player.js'),
   'neither the player nor its core is loaded before Play is pressed');
 
 // The extracted image: the intro's checkerboard, as the native core draws it at frame 60.
@@ -319,6 +322,19 @@ for (const [name, nativeFrames] of [['durk-game.gba', nativeIntro], ['game.gba',
 check((strip['durk-game.gba'] ?? []).length === 4 && (strip['game.gba'] ?? []).length === 4,
   'the strip holds four frames of each');
 check((await playing(page)).name === 'durk-game.gba', 'the image at hand goes on playing after the strip');
+// Each frame of the strip is shown at the core's size or a whole multiple of it, on a wide
+// screen and on a phone's.
+for (const viewport of [{ width: 1100, height: 900 }, { width: 360, height: 740 }]) {
+  await page.setViewport(viewport);
+  const sizes = await page.$$eval('#frames img', (pictures) => pictures.map((picture) =>
+    [picture.naturalWidth, picture.naturalHeight, picture.clientWidth, picture.clientHeight]));
+  check(sizes.length === 8 && sizes.every(([naturalWidth, naturalHeight, shownWidth, shownHeight]) =>
+    naturalWidth === 240 && naturalHeight === 160 && shownWidth % 240 === 0 && shownWidth > 0 &&
+    shownHeight === shownWidth / 240 * 160),
+  `at ${viewport.width} px the strip shows its frames at a whole multiple of 240 × 160 ` +
+    `(${[...new Set(sizes.map((size) => size.join(' ')))].join(', ')})`);
+}
+await page.setViewport({ width: 1100, height: 900 });
 if (options.screenshot) {
   await page.evaluate(() => document.activeElement?.blur());
   fs.mkdirSync(path.dirname(path.resolve(options.screenshot)), { recursive: true });
@@ -350,6 +366,109 @@ check(threadsPlaying > 0 && threadsClosed === 0 &&
   await page.$$eval('iframe.core-host', (frames) => frames.length) === 0,
   `closing the player removes the core's frame and ends its threads (${threadsPlaying} while ` +
   `playing, ${threadsClosed} after)`);
+
+// Closing the player gives the focus back to the Play button that opened it, whichever way it
+// closes.
+for (const [how, closing] of [
+  ['the Close button', () => page.click('#player [data-action="close"]')],
+  ['the Esc key', () => page.keyboard.press('Escape')],
+]) {
+  await page.click('button[data-play="game.gba"]');
+  await playUntil(page, 'game.gba', 1);
+  const focusedPlaying = await page.evaluate(() => document.activeElement?.id);
+  await closing();
+  await page.waitForFunction(() => !document.getElementById('player'), { timeout: 10000 });
+  const focused = await page.evaluate(() => document.activeElement?.dataset.play ?? document.activeElement?.tagName);
+  check(focusedPlaying === 'screen' && focused === 'game.gba',
+    `closed with ${how}, the player gives the focus back to its Play button (from #${focusedPlaying} to ${focused})`);
+}
+
+// On a phone's touch screen the player has the console's buttons, each at least 44 × 44 px,
+// and each reaches the core as its key does. The cartridge here is the sample with its intro's
+// code replaced by a few instructions that fill the screen, every frame, with the buttons held
+// (KEYINPUT's bits, inverted, as the colour): each button shows a colour of its own.
+const keysImage = path.join(work, 'keys.gba');
+{
+  const bytes = fs.readFileSync(sample);
+  const intro = 8 + (bytes.readUInt32LE(0) & 0xffffff) * 4; // the entry branch's target
+  const code = [
+    0xe3a00301, // mov r0, #0x04000000        display control: mode 3, background 2
+    0xe3a01b01, // mov r1, #0x400
+    0xe3811003, // orr r1, r1, #3
+    0xe1c010b0, // strh r1, [r0]
+    0xe2803e13, // add r3, r0, #0x130         KEYINPUT
+    0xe1d320b0, // frame: ldrh r2, [r3]
+    0xe1e02002, // mvn r2, r2                 a held button's bit is 0
+    0xe1a02b02, // lsl r2, r2, #22            its ten bits only
+    0xe1a02b22, // lsr r2, r2, #22
+    0xe3a04406, // mov r4, #0x06000000        video memory
+    0xe3a05c96, // mov r5, #38400             pixels
+    0xe0c420b2, // fill: strh r2, [r4], #2
+    0xe2555001, // subs r5, r5, #1
+    0x1afffffc, // bne fill
+    0xeafffff5, // b frame
+  ];
+  // After the intro's branch and its 12-byte tag, where its own code began.
+  code.forEach((word, i) => bytes.writeUInt32LE(word, intro + 16 + 4 * i));
+  fs.writeFileSync(keysImage, bytes);
+}
+const touch = await watchedPage(browser);
+await touch.page.setViewport({ width: 360, height: 740, hasTouch: true, isMobile: true });
+await touch.page.goto(isolatedSite.origin + '/', { waitUntil: 'load' });
+await touch.page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+await touch.page.evaluate(() => { document.body.dataset.state = 'picking'; });
+await (await touch.page.$('#files')).uploadFile(keysImage);
+await touch.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 60000 });
+await touch.page.waitForSelector('button[data-play="durk-keys.gba"]:not([disabled])', { timeout: 10000 });
+await press(touch.page, 'button[data-play="durk-keys.gba"]');
+await playUntil(touch.page, 'durk-keys.gba', 10);
+const padButtons = ['a', 'b', 'l', 'r', 'start', 'select', 'up', 'down', 'left', 'right'];
+const padSizes = await touch.page.$$eval('#player [data-button]', (list) => list.map((button) => {
+  const box = button.getBoundingClientRect();
+  return [button.dataset.button, Math.round(box.width), Math.round(box.height)];
+}));
+check(JSON.stringify(padSizes.map(([name]) => name).sort()) === JSON.stringify([...padButtons].sort()) &&
+  padSizes.every(([, w, h]) => w >= 44 && h >= 44),
+`at 360 px with touch the player has the console's buttons, each at least 44 × 44 px (${padSizes.map((size) => size.join(' ')).join(', ')})`);
+const phoneWidth = await touch.page.evaluate(() => [document.documentElement.scrollWidth, innerWidth]);
+check(phoneWidth[0] <= phoneWidth[1], `the buttons fit the phone's screen (page ${phoneWidth[0]} of ${phoneWidth[1]} px)`);
+// The screen's one colour, once it is no longer the colour it was, the same in two looks in a
+// row (a look may catch the canvas between two of its frames): up to 100 looks.
+async function screenTurns(from) {
+  let last = null;
+  for (let look = 0; look < 100; ++look) {
+    const { counts } = await screen(touch.page);
+    const colour = counts.size === 1 ? [...counts.keys()][0] : null;
+    if (colour !== null && colour !== from && colour === last) return colour;
+    last = colour;
+  }
+  return from;
+}
+// The screen and the buttons in view together, so that looking at the one scrolls neither.
+await touch.page.$eval('#player .stage', (stage) => stage.scrollIntoView({ block: 'start' }));
+const idle = await screenTurns('');
+const consoleKeyOf = { a: 'KeyX', b: 'KeyZ', l: 'KeyA', r: 'KeyS', start: 'Enter', select: 'Backspace',
+  up: 'ArrowUp', down: 'ArrowDown', left: 'ArrowLeft', right: 'ArrowRight' };
+const seen = {};
+for (const name of padButtons) {
+  const box = await (await touch.page.$(`#player [data-button="${name}"]`)).boundingBox();
+  await touch.page.touchscreen.touchStart(box.x + box.width / 2, box.y + box.height / 2);
+  const touched = await screenTurns(idle);
+  await touch.page.touchscreen.touchEnd();
+  const released = await screenTurns(touched);
+  await touch.page.focus('#screen');
+  await touch.page.keyboard.down(consoleKeyOf[name]);
+  const keyed = await screenTurns(idle);
+  await touch.page.keyboard.up(consoleKeyOf[name]);
+  await screenTurns(keyed);
+  seen[name] = touched;
+  check(touched !== idle && touched === keyed && released === idle,
+    `the on-screen ${name} reaches the core as its key does (#${idle}, held #${touched}, ` +
+    `by the key #${keyed}, released #${released})`);
+}
+check(new Set(Object.values(seen)).size === padButtons.length, 'each on-screen button is a button of its own to the core');
+await touch.page.close();
+
 check(errors.every((error) => /sw\.js|404/.test(error)),
   'the isolated page reports no error beyond the missing service worker');
 for (const error of errors) console.log(`      ${error}`);

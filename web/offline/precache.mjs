@@ -1,7 +1,7 @@
 // Writes the site's service worker from its template: the build's name (a content hash of every
-// file of the site) and the files it keeps for use without a network (all but those under
-// player/core/, which it keeps when first fetched). Run after every build of the site, so that
-// any file added to the site is in the list.
+// file of the site), the files it keeps for use without a network from the start, and those
+// under player/core/, the player's core, which it keeps apart after a first pick. Run after
+// every build of the site, so that any file added to the site is in the list.
 //
 //   node precache.mjs sw.js.in SITE        writes SITE/sw.js, if it changed
 import { createHash } from 'node:crypto';
@@ -33,7 +33,9 @@ for (const file of files) {
   const bytes = fs.readFileSync(path.join(site, file));
   hash.update(`${file}\0${bytes.length}\0`).update(bytes);
 }
-const build = { hash: hash.digest('hex').slice(0, 16), files: files.filter((file) => !file.startsWith('player/core/')) };
+const inCore = (file) => file.startsWith('player/core/');
+const build = { hash: hash.digest('hex').slice(0, 16), files: files.filter((file) => !inCore(file)),
+  core: files.filter(inCore) };
 
 const marker = /^const build = .*;$/m;
 const source = fs.readFileSync(template, 'utf8');
@@ -44,4 +46,4 @@ if (!marker.test(source)) {
 const worker = source.replace(marker, () => `const build = ${JSON.stringify(build)};`);
 const output = path.join(site, 'sw.js');
 if (!fs.existsSync(output) || fs.readFileSync(output, 'utf8') !== worker) fs.writeFileSync(output, worker);
-console.log(`sw.js: build ${build.hash}, ${build.files.length} files kept offline`);
+console.log(`sw.js: build ${build.hash}, ${build.files.length} files kept offline, ${build.core.length} of the core after a pick`);

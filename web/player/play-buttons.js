@@ -5,12 +5,22 @@
 //
 // The core runs threads on shared memory, which a browser gives only to a cross-origin-isolated
 // page; without it the core neither starts nor fails, it waits for ever. So where the page is
-// not isolated, the buttons say so and stay disabled.
+// not isolated, the buttons say so and stay disabled. Under the service worker a reload makes
+// the page isolated (a pick on the first visit comes before it): the buttons say that, and
+// offline/offline.js offers the reload.
 const canPlay = globalThis.crossOriginIsolated === true;
 const whyNot =
   'The player needs a cross-origin-isolated page (for the threads of its emulator); this ' +
   'browser did not make this page one: it may lack service workers, as private windows ' +
   'sometimes do. Download the image and open it in an emulator instead.';
+const reason = () => navigator.serviceWorker?.controller
+  ? ' (reload to enable playing: the page is not cross-origin isolated yet)'
+  : ' (not in this browser: the page is not cross-origin isolated)';
+if (!canPlay) {
+  navigator.serviceWorker?.addEventListener('controllerchange', () => {
+    for (const why of document.querySelectorAll('button[data-play] .why')) why.textContent = reason();
+  });
+}
 
 export function playButton(label, image) {
   const button = document.createElement('button');
@@ -20,17 +30,17 @@ export function playButton(label, image) {
   if (!canPlay) {
     button.disabled = true;
     button.title = whyNot;
-    const reason = document.createElement('span');
-    reason.className = 'why';
-    reason.textContent = ' (not in this browser: the page is not cross-origin isolated)';
-    button.append(reason);
+    const why = document.createElement('span');
+    why.className = 'why';
+    why.textContent = reason();
+    button.append(why);
     return button;
   }
   button.addEventListener('click', async () => {
     button.setAttribute('aria-busy', 'true');
     try {
       const player = await import('./player.js');
-      await player.play(image);
+      await player.play(image, button);
     } finally {
       button.removeAttribute('aria-busy');
     }

@@ -1,6 +1,8 @@
 // The player: one image at a time on the mGBA core (WebAssembly, in core/), shown on the page's
 // <canvas id="screen">, with pause, restart, sound, speed, the console's buttons on the keyboard,
-// full screen, and a strip of chosen frames of an extracted image beside its original's.
+// full screen, and a strip of chosen frames of an extracted image beside its original's. On a
+// touch screen it has buttons of its own for the console's (data-button "a", "b", "l", "r",
+// "start", "select", "up", "down", "left", "right"), which press them as the keys do.
 //
 // The core runs inside a frame of its own that only the player uses (core/frame.html): the
 // core's threads are workers of that frame, its 256 MiB of shared memory belong to it, and its keyboard
@@ -62,6 +64,7 @@ let started = 0; // counts starts, so that a start that a newer press replaced g
 let soundOn = false; // muted until the visitor turns sound on
 let speed = 1;
 let urls = []; // the strip's PNGs
+let opener = null; // the button that opened the player, which has the focus back on closing
 
 function element(tag, properties = {}, ...children) {
   const node = document.createElement(tag);
@@ -103,7 +106,9 @@ function build() {
   legend.append(element('dt', {}, 'Player'), element('dd', {},
     playerKeys.map(([, , key, what]) => `${key}: ${what}`).join(' · ')));
   const strip = element('div', { id: 'frames' });
-  section.append(heading, stage, controls, status, legend, strip);
+  section.append(heading, stage);
+  if (matchMedia('(any-pointer: coarse)').matches) section.append(touchButtons());
+  section.append(controls, status, legend, strip);
   section.addEventListener('click', (event) => {
     const target = event.target.closest('button[data-action]');
     if (target && !target.disabled) act(target.dataset.action);
@@ -115,6 +120,41 @@ function build() {
   (document.querySelector('main') ?? document.body).append(section);
   view = { section, heading, stage, pause, restart, sound, speedButtons, fullscreen, frames,
     status, strip };
+}
+
+// The console's buttons on the screen, for fingers: each is held from the touch until it
+// lifts, and for three frames at least, so that a quick tap is seen by the game.
+const shortestPress = 50; // ms
+const arrows = { Up: '▲', Down: '▼', Left: '◀', Right: '▶' };
+function touchButtons() {
+  const pad = element('div', { className: 'pad', role: 'group', 'aria-label': 'console buttons' });
+  for (const [, name] of consoleKeys) {
+    const button = element('button', { type: 'button', tabIndex: -1, data: { button: name.toLowerCase() } },
+      arrows[name] ?? name);
+    button.setAttribute('aria-label', name);
+    let pressedAt = 0;
+    const down = (event) => {
+      event.preventDefault();
+      button.setPointerCapture?.(event.pointerId);
+      if (!session || button.classList.contains('held')) return;
+      button.classList.add('held');
+      pressedAt = performance.now();
+      session.module.buttonPress(name);
+    };
+    const up = () => {
+      if (!button.classList.contains('held')) return;
+      button.classList.remove('held');
+      const current = session;
+      setTimeout(() => current?.module.buttonUnpress(name),
+        Math.max(0, shortestPress - (performance.now() - pressedAt)));
+    };
+    button.addEventListener('pointerdown', down);
+    button.addEventListener('pointerup', up);
+    button.addEventListener('pointercancel', up);
+    button.addEventListener('contextmenu', (event) => event.preventDefault());
+    pad.append(button);
+  }
+  return pad;
 }
 
 function say(text) {
@@ -313,8 +353,8 @@ function stripRow({ name, extracted }, shots) {
   for (const frame of stripFrames) {
     const url = URL.createObjectURL(shots.get(frame));
     urls.push(url);
-    const picture = element('img', { src: url, width: width / 2, height: height / 2,
-      alt: `${name} at frame ${frame}` });
+    // At the core's own size: scaled down, one-pixel stripes would vanish.
+    const picture = element('img', { src: url, width, height, alt: `${name} at frame ${frame}` });
     const link = element('a', { href: url, download: `${name}-frame-${frame}.png` }, picture);
     list.append(element('li', {}, element('figure', {}, link,
       element('figcaption', {}, `frame ${frame}`))));
@@ -367,15 +407,18 @@ function close() {
   window.removeEventListener('resize', fit);
   view?.section.remove();
   view = null;
+  if (opener?.isConnected) opener.focus();
+  opener = null;
 }
 
 // Plays the image (as its button was handed it) from its start, in place of whatever played
-// before.
-export async function play(image) {
+// before. BY is the button pressed, which has the focus back when the player closes.
+export async function play(image, by = null) {
   if (view?.section.dataset.state === 'recording') {
     say(`Recording frames; ${image.name} can play once they are recorded.`);
     return;
   }
+  opener = by;
   await start(image);
   view?.section.scrollIntoView({ block: 'nearest' });
 }
