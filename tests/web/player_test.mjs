@@ -200,7 +200,7 @@ const fetchedBefore = isolatedSite.served.slice(0, before);
 const loadedBefore = await page.evaluate(() =>
   performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname));
 check(!fetchedBefore.some(({ name }) => name.startsWith('/player/core/')) &&
-  !loadedBefore.some((name) => name.startsWith('/player/core/') || name === '/player/player.js'),
+  !loadedBefore.some((name) => name.startsWith('/player/core/') || name.startsWith('/player/player.')),
   'neither the player nor its core is loaded before Play is pressed');
 
 // The extracted image: the intro's checkerboard, as the native core draws it at frame 60.
