@@ -132,4 +132,9 @@ EMSCRIPTEN_KEEPALIVE int32_t durkPaddingRun() {
   return IntroExtractor::repeatLimit + 1;
 }
 
+// The program's version, which the DATs the page writes name as their author.
+EMSCRIPTEN_KEEPALIVE const char *durkVersion() {
+  return DURK_VERSION;
+}
+
 } // extern "C"

@@ -1,0 +1,317 @@
+// A set against its DATs, in real headless Chromium: one pick of a DAT, images of every status
+// (verified under the DAT's name and under another, verified by CRC32 and size alone, bad,
+// unknown), a DAT that does not parse, a file that is not there, a zip that holds only folders,
+// a damaged zip and a zip with a damaged entry; then a zipped set that holds its own DAT. For
+// each: the report whole against the native durk's with the page's own lines in their places,
+// the count, the catalogue whole (CSV, every column, checksums from Node's crypto and zlib, the
+// formula guard) and its workbook read back with exceljs (every cell's type), the summary and
+// the missing games, the intros table against the catalogue, each file's block, and the DATs
+// DURK writes, read back, their checksums against the native durk's images and the originals.
+//
+//   node set_test.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
+import { check, checkOrigin, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
+
+const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
+const packages = packagesIn(options.npm);
+const puppeteer = packages('puppeteer-core');
+const ExcelJS = packages('exceljs');
+const { zipSync } = packages('fflate');
+const { work, folder } = fixtureImages(options.fixtures, 'durk-set-');
+// The DATs the page wrote are read back with the page's own reader, whose Node tests hold it
+// against documents of their own (dat_test.mjs), copied where Node reads it as an ES module.
+const lib = path.join(work, 'lib');
+fs.mkdirSync(lib);
+for (const file of ['xml.js', 'dat.js']) fs.copyFileSync(path.join(options.site, 'lib', file), path.join(lib, file));
+fs.writeFileSync(path.join(lib, 'package.json'), '{"type": "module"}');
+const { readDat } = await import(pathToFileURL(path.join(lib, 'dat.js')).href);
+const table = folder('table');
+const sample = path.resolve(path.dirname(options.durk), 'sample');
+const hex = (algorithm, bytes) => createHash(algorithm).update(bytes).digest('hex');
+const sumsOf = (bytes) => ({ crc32: zlib.crc32(bytes).toString(16).padStart(8, '0'), md5: hex('md5', bytes), sha1: hex('sha1', bytes) });
+const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+const rom = (name, { size, crc32, md5, sha1 }) =>
+  `<rom name="${escape(name)}"${size === undefined ? '' : ` size="${size}"`}${crc32 ? ` crc="${crc32.toUpperCase()}"` : ''}` +
+  `${md5 ? ` md5="${md5}"` : ''}${sha1 ? ` sha1="${sha1}"` : ''}/>`;
+const datText = (games) => '<?xml version="1.0"?>\n<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" ' +
+  '"http://www.logiqx.com/Dats/datafile.dtd">\n<datafile>\n\t<header><name>Test set</name></header>\n' +
+  games.map(([name, roms]) => `\t<game name="${escape(name)}">\n\t\t<description>${escape(name)}</description>\n` +
+    roms.map((entry) => `\t\t${entry}\n`).join('') + '\t</game>\n').join('') + '</datafile>\n';
+
+// ---- the files ----
+const pickDir = path.join(work, 'pick');
+fs.mkdirSync(pickDir);
+const write = (name, bytes) => {
+  fs.writeFileSync(path.join(pickDir, name), bytes);
+  return path.join(pickDir, name);
+};
+const game = fs.readFileSync(path.join(sample, 'game.gba'));
+const altered = Buffer.from(game);
+altered[0x1000] ^= 0xff; // in the game, away from its intro: another dump that carries the same intro
+const bytesOf = { 'a.gba': game, 'b.gba': fs.readFileSync(table[1]), 'c.gba': fs.readFileSync(path.join(sample, 'game-only.gba')),
+  '=2+3.gba': altered };
+const alpha = 'Alpha & <Omega> "Deluxe" (World)';
+const b = bytesOf['b.gba'];
+const dat = datText([
+  [alpha, [rom(`${alpha}.gba`, { size: game.length, ...sumsOf(game) })]], // a.gba, verified under another name
+  ['Beta (Europe)', [rom('b.gba', { size: b.length, crc32: sumsOf(b).crc32 })]], // b.gba, by CRC32 and size
+  ['Gamma (Japan)', [rom('c.gba', { size: 4, ...sumsOf(Buffer.from('gone')) })]], // c.gba: bad
+  ['Delta (USA)', [rom('delta.gba', { size: 8, ...sumsOf(Buffer.from('no image')) })]], // missing
+]);
+const brokenDat = '<?xml version="1.0"?>\n<datafile>\n\t<game name="x">\n</datafile>\n';
+const inputs = [write('set.dat', dat), ...Object.entries(bytesOf).map(([name, bytes]) => write(name, bytes)),
+  write('broken.dat', brokenDat), path.join(pickDir, 'missing.gba'),
+  write('folders.zip', zipSync({ 'empty/': new Uint8Array(0), 'empty/deeper/': new Uint8Array(0) })),
+  write('damaged.zip', zipSync({ 'x.gba': new Uint8Array(game) }).subarray(0, 200))];
+const damagedEntry = new Uint8Array(fs.readFileSync(table[3]));
+const stored = zipSync({ 'ok.gba': new Uint8Array(fs.readFileSync(table[2])), 'bad.gba': damagedEntry }, { level: 0 });
+stored[Buffer.from(stored).indexOf(Buffer.from(damagedEntry.subarray(0, 64))) + 100] ^= 0xff; // its CRC32 no longer holds
+inputs.push(write('stored.zip', stored));
+
+// What the native durk prints and writes for these names, in a folder that holds them (null:
+// not there): its report cut into its banner and each file's block, each image's bytes.
+function native(files) {
+  const dir = fs.mkdtempSync(path.join(work, 'native-'));
+  for (const [name, bytes] of files) {
+    fs.mkdirSync(path.join(dir, path.dirname(name)), { recursive: true });
+    fs.mkdirSync(path.join(dir, path.dirname('durk-' + name)), { recursive: true });
+    if (bytes !== null) fs.writeFileSync(path.join(dir, name), bytes);
+  }
+  const run = spawnSync(options.durk, files.map(([name]) => name), { cwd: dir });
+  const [banner, ...blocks] = run.stdout.toString('utf8').split(/(?=Checking ')/);
+  const images = Object.fromEntries(files.filter(([name]) => fs.existsSync(path.join(dir, 'durk-' + name)))
+    .map(([name]) => [name, fs.readFileSync(path.join(dir, 'durk-' + name))]));
+  return { banner, blocks, images };
+}
+
+// The catalogue's row of a file durk checked, from its native block, its bytes and its image.
+const columns = ['name', 'size', 'result', 'message', 'start_address', 'intro_start_address', 'intro_file_offset',
+  'intro_length', 'crc32', 'md5', 'sha1', 'image_crc32', 'image_md5', 'image_sha1', 'intro_crc32', 'intro_md5',
+  'intro_sha1', 'dat_game', 'dat_rom', 'dat_status'];
+function checkedRow(name, bytes, block, image, datFields) {
+  const field = (label) => new RegExp(`${label}\\.+: (0x[0-9a-f]+)`).exec(block)[1];
+  const lines = block.split('\n');
+  const message = lines[lines.findIndex((line) => line.startsWith('Assumed intro length')) + 1];
+  const [offset, length] = ['Intro file offset', 'Assumed intro length'].map((label) => parseInt(field(label), 16));
+  const none = { crc32: '', md5: '', sha1: '' };
+  const own = bytes === null ? none : sumsOf(bytes);
+  const made = image ? sumsOf(image) : none;
+  const intro = image ? sumsOf(bytes.subarray(offset, offset + length)) : none;
+  return [name, bytes === null ? '' : String(bytes.length), image ? '0' : 'not 0', message, field('Start address'),
+    field('Intro start address'), field('Intro file offset'), field('Assumed intro length'), own.crc32, own.md5, own.sha1,
+    made.crc32, made.md5, made.sha1, intro.crc32, intro.md5, intro.sha1, ...datFields];
+}
+const lineRow = (name, size, message, datFields) => [name, String(size), '', message, ...Array(13).fill(''), ...datFields];
+const guarded = (cell) => (/^[=+\-@\t\r]/.test(cell) ? "'" + cell : cell);
+
+// RFC 4180, as a spreadsheet program reads it.
+function csvRows(text) {
+  const found = [];
+  let row = [];
+  let field = '';
+  for (let i = 0, quoted = false; i < text.length; ++i) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') field += '"', ++i;
+      else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ',') row.push(field), (field = '');
+    else if (c === '\r' && text[i + 1] === '\n') row.push(field), found.push(row), (row = []), (field = ''), ++i;
+    else field += c;
+  }
+  return found;
+}
+
+// ---- the page ----
+const server = await serveSite(options.site, { hidden: ['/sw.js'] });
+const browser = await launchBrowser(puppeteer, path.join(work, 'profile'));
+const { page, requests, errors } = await watchedPage(browser);
+await page.goto(server.origin + '/', { waitUntil: 'load' });
+await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+
+// A pick, and everything the page shows and offers for it once its catalogues are made.
+async function pick(files) {
+  const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
+  await (await page.$('#files')).uploadFile(...files);
+  await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
+    document.getElementById('intros').dataset.ready === 'true' &&
+    ['true', 'error'].includes(document.getElementById('catalogue-xlsx').dataset.ready), { timeout: 300000 }, before);
+  const got = await page.evaluate(async () => {
+    const element = (id) => document.getElementById(id);
+    const fetched = async (id) => (element(id).hidden || !element(id).href ? null : (await fetch(element(id).href)).text());
+    const workbook = element('catalogue-xlsx');
+    const xlsx = workbook.dataset.ready === 'true'
+      ? [...new Uint8Array(await (await fetch(workbook.href)).arrayBuffer())] : workbook.title;
+    const csv = await (await fetch(element('catalogue').href)).text();
+    return {
+      text: element('output').textContent, done: element('summary').textContent,
+      summary: { text: element('set-summary').textContent, ...element('set-summary').dataset },
+      csv, xlsx, xlsxName: workbook.download, missing: await fetched('dat-missing'),
+      introsDat: await fetched('intro-dat'), imagesDat: await fetched('images-dat'),
+      names: ['dat-missing', 'intro-dat', 'images-dat'].map((id) => element(id).download),
+      intros: [...element('intros').querySelectorAll('tbody tr')].map((row) => ({
+        sha1: row.dataset.introSha1, count: row.dataset.count,
+        cells: [...row.cells].slice(0, 4).map((cell) => (cell.querySelector('li')
+          ? [...cell.querySelectorAll('li')].map((item) => item.textContent) : cell.textContent)),
+        play: row.querySelector('button[data-play]')?.dataset.play ?? null })),
+      blocks: [...document.querySelectorAll('#checksums details')].map((details) => [details.dataset.name,
+        Object.fromEntries([...details.querySelectorAll('dt')].map((term) => [term.textContent, term.nextElementSibling.textContent]))]),
+      saved: Object.fromEntries([...document.querySelectorAll('#downloads a[download]')].map((link) => [link.dataset.name, link.download])),
+    };
+  });
+  // A BOM the text of a fetch drops.
+  return { ...got, rows: csvRows(got.csv.replace(/^\ufeff/, '')) };
+}
+
+// The workbook read back: each cell's type and value, by row, the header's row first.
+async function workbookCells(bytes) {
+  const workbook = new ExcelJS.Workbook();
+  await workbook.xlsx.load(Buffer.from(bytes));
+  const cells = [];
+  workbook.worksheets[0].eachRow({ includeEmpty: true }, (row, at) => {
+    cells[at - 1] = columns.map((_, i) => {
+      const cell = row.getCell(i + 1);
+      if (cell.type === ExcelJS.ValueType.Null) return null;
+      return [cell.type === ExcelJS.ValueType.String ? 'text' : cell.type === ExcelJS.ValueType.Number ? 'number' : `type ${cell.type}`, cell.value];
+    });
+  });
+  return cells;
+}
+// What the workbook must hold for the catalogue's rows: the counts as numbers, all else as text,
+// without the CSV's guard, empty cells where the CSV's are.
+const expectedCells = (rows) => [columns.map((column) => ['text', column]), ...rows.map((row) => row.map((value, i) => {
+  if (value === '') return null;
+  if (columns[i] === 'size' || columns[i] === 'result') return ['number', Number(value)];
+  return ['text', value];
+}))];
+
+// ---- a DAT and images of every status, and every kind of file that durk does not check ----
+const shown = await pick(inputs);
+const want = native([...Object.entries(bytesOf), ['missing.gba', null], ['stored/ok.gba', fs.readFileSync(table[2])]]);
+// The zip's entries in name order: bad.gba, then ok.gba.
+const reason = (name) => new RegExp(`'${name.replace(/[.]/g, '\\.')}' cannot be unpacked: ([^\n]+)\n\n`).exec(shown.text)?.[1];
+const damagedReason = reason('damaged.zip');
+const entryReason = reason('stored/bad.gba');
+check(damagedReason !== undefined && entryReason !== undefined, 'the damaged zip and the damaged entry each get their line');
+const brokenLine = `'broken.dat' is no DAT: ${readDat(brokenDat, 'broken.dat').error}`;
+same(shown.text, want.banner + want.blocks.slice(0, 4).join('') + brokenLine + '\n\n' + want.blocks[4] +
+  "'folders.zip' holds no files\n\n" + `'damaged.zip' cannot be unpacked: ${damagedReason}\n\n` +
+  `'stored/bad.gba' cannot be unpacked: ${entryReason}\n\n` + want.blocks[5],
+'every status: the report is the console\'s, with one line for the broken DAT, each zip and the damaged entry, none for the DAT');
+const imageCount = Object.keys(want.images).length;
+same(shown.done, `Done: 10 files, ${imageCount} images, 1 DAT`, 'every file is counted, the DAT apart');
+
+const dats = { 'a.gba': [alpha, `${alpha}.gba`, 'verified'], 'b.gba': ['Beta (Europe)', 'b.gba', 'verified'],
+  'c.gba': ['Gamma (Japan)', 'c.gba', 'bad'], '=2+3.gba': ['', '', 'unknown'] };
+const expectedRows = [
+  ...Object.entries(bytesOf).map(([name, bytes], i) => checkedRow(name, bytes, want.blocks[i], want.images[name], dats[name])),
+  lineRow('broken.dat', brokenDat.length, brokenLine, ['', '', '']),
+  checkedRow('missing.gba', null, want.blocks[4], undefined, ['', '', '']),
+  lineRow('folders.zip', fs.statSync(inputs[7]).size, "'folders.zip' holds no files", ['', '', '']),
+  lineRow('damaged.zip', 200, `'damaged.zip' cannot be unpacked: ${damagedReason}`, ['', '', '']),
+  lineRow('stored/bad.gba', damagedEntry.length, `'stored/bad.gba' cannot be unpacked: ${entryReason}`, ['', '', '']),
+  checkedRow('stored/ok.gba', fs.readFileSync(table[2]), want.blocks[5], want.images['stored/ok.gba'], ['', '', 'unknown']),
+];
+const result = columns.indexOf('result');
+const comparable = (rows) => rows.map((row) => row.map((value, i) => (i === result && /^[1-9]\d*$/.test(value) ? 'not 0' : value)));
+same(comparable(shown.rows), [columns, ...expectedRows.map((row) => row.map(guarded))],
+  'every status: the catalogue, every column of every row, a row for every file, no checksum made up, formulas guarded');
+same(shown.rows.map((row) => row[0]).filter((name) => name.includes('=')), ["'=2+3.gba"],
+  'the name a spreadsheet would run as a formula has its guard');
+check(shown.xlsxName === 'durk-catalogue.xlsx' && Array.isArray(shown.xlsx), `the catalogue's workbook is made (${Array.isArray(shown.xlsx) ? 'yes' : shown.xlsx})`);
+if (Array.isArray(shown.xlsx)) {
+  // The result codes as the catalogue has them, which its comparison above held against the report.
+  same(await workbookCells(shown.xlsx), expectedCells(expectedRows.map((row, i) =>
+    row.map((value, j) => (j === result ? shown.rows[i + 1][j] : value)))),
+  'the workbook: the same rows, counts as numbers, names, checksums, addresses and messages as text, unguarded');
+}
+
+// The summary, and the games without a verified dump: Gamma's only image is bad, Delta has none.
+same(shown.summary, { text: 'Against the DAT (4 games): 5 images, 2 verified, 1 bad, 2 unknown; 2 missing.',
+  verified: '2', bad: '1', unknown: '2', missing: '2' }, 'the summary counts every status and the missing games');
+same(shown.missing, 'Gamma (Japan)\nDelta (USA)\n', 'the missing list: one game a line');
+same(shown.names, ['durk-missing.txt', 'durk-intros.dat', 'durk-images.dat'], 'the downloads are named');
+
+// Each file's block shows its DAT entry as the catalogue has it (none where it has no checksums to
+// look up), and empty checksums where the file could not be read.
+same(shown.blocks.map(([name, terms]) => [name, ...['DAT game', 'DAT rom', 'DAT status'].map((term) => terms[term] ?? '')]),
+  shown.rows.slice(1).map((row) => [row[0].replace(/^'/, ''), ...row.slice(-3)]), "each file's block shows its DAT entry");
+same(shown.blocks.find(([name]) => name === 'missing.gba')[1], { 'file CRC32': '', 'file MD5': '', 'file SHA1': '' },
+  'a file that is not there: its block shows no checksums');
+
+// The intros table against the catalogue: one row per distinct intro_sha1, most carried first.
+function introsOf(rows) {
+  const found = new Map();
+  for (const row of rows) {
+    const sha1 = row[columns.indexOf('intro_sha1')];
+    if (sha1 === '') continue;
+    if (!found.has(sha1)) found.set(sha1, { sha1, length: parseInt(row[columns.indexOf('intro_length')], 16), rows: [] });
+    found.get(sha1).rows.push(row);
+  }
+  return [...found.values()].sort((x, y) => y.rows.length - x.rows.length || (x.sha1 < y.sha1 ? -1 : 1));
+}
+const intros = introsOf(expectedRows);
+same(shown.intros, intros.map(({ sha1, length, rows }) => ({ sha1, count: String(rows.length),
+  cells: [sha1.slice(0, 12), `${length.toLocaleString('en')} byte${length === 1 ? '' : 's'}`, String(rows.length),
+    rows.map((row) => (row[17] ? `${row[0]} [${row[17]}]` : row[0]))], play: 'durk-' + rows[0][0] })),
+'the intros table: each intro of the catalogue once, most carried first, its images with their DAT games, Play for the first');
+check(intros[0]?.rows.length === 2, 'the sample game and its altered dump carry one intro');
+
+// The DATs DURK wrote, read back; their checksums are those of the native durk's images and of
+// the intros' bytes in the originals.
+const date = /<version>(\d{4}-\d\d-\d\d)<\/version>/.exec(shown.introsDat ?? '')?.[1];
+const version = fs.readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8').match(/project\(durk VERSION (\S+)/)[1];
+const header = (name, what) => ({ name, description: `${what} of set.dat (${imageCount} images)`, version: date, author: `DURK ${version}` });
+const rowSums = (row, prefix) => ({ crc: row[columns.indexOf(prefix + 'crc32')],
+  md5: row[columns.indexOf(prefix + 'md5')], sha1: row[columns.indexOf(prefix + 'sha1')] });
+same(readDat(shown.introsDat ?? '', 'durk-intros.dat'), { name: 'durk-intros.dat', header: header('DURK intros', 'Intros'),
+  games: intros.map(({ sha1, length, rows }) => ({ name: `intro-${sha1.slice(0, 12)}`,
+    roms: [{ name: `intro-${sha1.slice(0, 12)}.bin`, size: length, ...rowSums(rows[0], 'intro_') }] })) }, 'durk-intros.dat: one game per intro, its bytes\' size and checksums');
+// Named as the page's links save them.
+const nativeImages = Object.entries(want.images).map(([name, bytes]) => ({ savedName: shown.saved['durk-' + name], bytes }))
+  .sort((x, y) => (x.savedName < y.savedName ? -1 : 1));
+same(readDat(shown.imagesDat ?? '', 'durk-images.dat'), { name: 'durk-images.dat', header: header('DURK images', 'Images'),
+  games: nativeImages.map(({ savedName, bytes }) => {
+    const sums = sumsOf(bytes);
+    return { name: savedName.replace(/\.[^.]*$/, ''), roms: [{ name: savedName, size: bytes.length, crc: sums.crc32, md5: sums.md5, sha1: sums.sha1 }] };
+  }) }, 'durk-images.dat: one game per image, as saved, with the native image\'s size and checksums');
+check(shown.introsDat?.includes(`[${escape(alpha)}]`), "durk-intros.dat names an image's DAT game, escaped");
+check(date === new Date().toISOString().slice(0, 10), 'the DATs carry the date');
+
+// The same pick again: the same DATs, byte for byte.
+const again = await pick(inputs);
+same([again.introsDat, again.imagesDat, again.csv], [shown.introsDat, shown.imagesDat, shown.csv],
+  'the same pick gives the same DATs and catalogue');
+
+// ---- a zipped set that holds its own DAT ----
+const x = fs.readFileSync(path.join(sample, 'game.gba'));
+const y = fs.readFileSync(table[1]);
+const setZip = write('set.zip', zipSync({ 'set.dat': new TextEncoder().encode(datText([['Ex (World)', [rom('ex.gba', { size: x.length, ...sumsOf(x) })]],
+  ['Zed (World)', [rom('zed.gba', { size: 1, crc32: '00000000' })]]])), 'sub/y.gba': new Uint8Array(y), 'x.gba': new Uint8Array(x) }));
+const zipped = await pick([setZip]);
+const zippedWant = native([['set/sub/y.gba', y], ['set/x.gba', x]]);
+same(zipped.text, zippedWant.banner + zippedWant.blocks.join(''), 'a zipped set: its DAT is read, not reported; its images are');
+same(zipped.done, `Done: 2 files, ${Object.keys(zippedWant.images).length} images, 1 DAT`, 'a zipped set: its DAT is no file of the set');
+same(zipped.rows.slice(1).map((row) => [row[0], ...row.slice(-3)]),
+  [['set/sub/y.gba', '', '', 'unknown'], ['set/x.gba', 'Ex (World)', 'ex.gba', 'verified']], 'a zipped set: its images looked up in its own DAT');
+same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 images, 1 verified, 0 bad, 1 unknown; 1 missing.', 'Zed (World)\n'],
+  'a zipped set: its summary and its missing game');
+
+// ---- no DAT: the columns stay empty ----
+const plain = await pick([inputs[1]]);
+same([plain.rows[1].slice(-3), plain.summary.text, plain.missing],
+  [['', '', ''], 'No DAT in this pick: pick or drop one with the images to check them against it.', null],
+  'without a DAT, no DAT columns, no missing list');
+
+checkOrigin(requests, server.origin);
+// The service worker is not served, so that no first visit reloads the page: its one error.
+same(errors.filter((error) => !error.includes('(404) was received when fetching the script')), [], 'no page errors');
+await browser.close();
+await server.close();
+finish('set_test');
