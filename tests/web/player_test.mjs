@@ -191,8 +191,8 @@ const isolatedSite = await serve({ isolated: true, worker: false });
 const { page, errors } = await openPage(isolatedSite.origin);
 check(await page.evaluate(() => crossOriginIsolated), 'the page served with COOP and COEP is cross-origin isolated');
 await pickSample(page);
-await page.waitForSelector('button[data-play="durk-game.gba"]:not([disabled])', { timeout: 10000 });
-await page.waitForSelector('button[data-play="game.gba"]:not([disabled])', { timeout: 10000 });
+await page.waitForSelector('button[data-play="durk-game.gba"]:not([aria-disabled="true"])', { timeout: 10000 });
+await page.waitForSelector('button[data-play="game.gba"]:not([aria-disabled="true"])', { timeout: 10000 });
 const before = isolatedSite.served.length;
 const fetchedBefore = isolatedSite.served.slice(0, before);
 // The service worker may keep player.js for use offline; the page itself loads neither it nor
@@ -419,7 +419,7 @@ await touch.page.waitForFunction(() => document.body.dataset.state === 'ready', 
 await touch.page.evaluate(() => { document.body.dataset.state = 'picking'; });
 await (await touch.page.$('#files')).uploadFile(keysImage);
 await touch.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 60000 });
-await touch.page.waitForSelector('button[data-play="durk-keys.gba"]:not([disabled])', { timeout: 10000 });
+await touch.page.waitForSelector('button[data-play="durk-keys.gba"]:not([aria-disabled="true"])', { timeout: 10000 });
 await press(touch.page, 'button[data-play="durk-keys.gba"]');
 await playUntil(touch.page, 'durk-keys.gba', 10);
 const padButtons = ['a', 'b', 'l', 'r', 'start', 'select', 'up', 'down', 'left', 'right'];
@@ -493,7 +493,7 @@ check(report.includes("'durk-game.gba' successfully created ...") &&
   await plain.page.$$eval('a[download="durk-game.gba"]', (links) => links.length) === 1,
   'without isolation the page still extracts and offers the image');
 const buttons = await plain.page.$$eval('button[data-play]', (list) => list.map((button) =>
-  ({ name: button.dataset.play, disabled: button.disabled, text: button.innerText })));
+  ({ name: button.dataset.play, disabled: button.getAttribute('aria-disabled') === 'true', text: button.innerText })));
 check(buttons.length === 2 && buttons.every(({ disabled, text }) => disabled &&
   /not cross-origin isolated/.test(text)),
   `without isolation the play buttons say why they cannot play (${JSON.stringify(buttons.map(({ text }) => text))})`);
@@ -512,7 +512,7 @@ const kept = await openPage(staticSite.origin, { reloads: true });
 check(await kept.page.evaluate(() => crossOriginIsolated && navigator.serviceWorker.controller !== null),
   'served without the headers, the page is cross-origin isolated by its service worker');
 await pickSample(kept.page);
-await kept.page.waitForSelector('button[data-play="durk-game.gba"]:not([disabled])', { timeout: 10000 });
+await kept.page.waitForSelector('button[data-play="durk-game.gba"]:not([aria-disabled="true"])', { timeout: 10000 });
 await press(kept.page, 'button[data-play="durk-game.gba"]');
 await playUntil(kept.page, 'durk-game.gba', 60);
 await press(kept.page, '#player [data-action="pause"]');

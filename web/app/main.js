@@ -11,10 +11,11 @@ import { downloadsView } from '../views/downloads.js';
 import { checksumsView } from '../views/checksums.js';
 import { pickQueue, runPick } from './pick.js';
 import { workerPool } from './pool.js';
-import { filesOfAll } from './folders.js';
+import { filesOfAll, filesOfFolder } from './folders.js';
 
 const element = (id) => document.getElementById(id);
 const picker = element('files');
+const folderPicker = element('folder');
 const progress = element('progress');
 const current = element('current');
 const summary = element('summary');
@@ -89,15 +90,15 @@ async function handle(files) {
   const catalogued = [];
   const show = ({ name, file }, answer) => {
     if (answer.failed !== undefined) {
-      report.show([[`(The browser stopped the work on '${name}': ${answer.failed})\n\n`, '']]);
+      report.show([[`(The browser stopped the work on '${name}': ${answer.failed})\n\n`, '']], [name]);
       return;
     }
     if (answer.line !== undefined) {
       // A zip, or a file in one, that cannot be unpacked: one line, and the pick goes on.
-      if (answer.line !== null) report.show([[`'${name}' cannot be unpacked: ${answer.line}\n\n`, '']]);
+      if (answer.line !== null) report.show([[`'${name}' cannot be unpacked: ${answer.line}\n\n`, '']], [name]);
       return;
     }
-    report.show(answer.lines);
+    report.show(answer.lines, [name, answer.outputName]);
     const input = answer.input ?? file;
     const written = answer.result === constants.imageWritten;
     if (written) {
@@ -151,6 +152,11 @@ const enqueue = pickQueue(handle, (error) => {
 picker.addEventListener('change', () => {
   enqueue([...picker.files].map((file) => ({ name: file.name, file })));
   picker.value = '';
+});
+// A picked folder gives its files as the same folder dropped does.
+folderPicker.addEventListener('change', () => {
+  enqueue(filesOfFolder(folderPicker.files));
+  folderPicker.value = '';
 });
 
 document.addEventListener('dragover', (event) => {

@@ -28,7 +28,9 @@ export function playButton(label, image) {
   button.dataset.play = image.name;
   button.textContent = label;
   if (!canPlay) {
-    button.disabled = true;
+    // aria-disabled, not disabled: the button stays in the tab order, so that its reason (its
+    // text, and the longer title) is reached by keyboard too; it has nothing to do when pressed.
+    button.setAttribute('aria-disabled', 'true');
     button.title = whyNot;
     const why = document.createElement('span');
     why.className = 'why';

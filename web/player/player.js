@@ -251,7 +251,7 @@ async function start(image, captures = new Map()) {
   section.dataset.frames = '0';
   section.dataset.state = 'starting';
   delete section.dataset.started;
-  heading.textContent = `Playing ${name}`;
+  heading.replaceChildren('Playing ', element('bdi', {}, name)); // the name isolated: see views/names.js
   say('Starting the emulator…');
   const canvas = element('canvas', { id: 'screen', width, height, tabIndex: 0 });
   canvas.setAttribute('aria-label', `the screen of ${name}`);

@@ -9,6 +9,7 @@
 //     sumsOf(job) -> a promise of { input, image, intro }; one that fails fails every part
 //   sums.clear(): a new pick; what the last one still works out is dropped
 import { catalogueBlob } from '../lib/catalogue.js';
+import { shownName } from './names.js';
 
 const parts = [['input', '', 'file'], ['image', 'image_', 'image'], ['intro', 'intro_', 'intro']];
 const kinds = ['crc32', 'md5', 'sha1'];
@@ -46,7 +47,7 @@ export function checksumsView({ section, list, catalogueLink }) {
           file.details = document.createElement('details');
           file.details.dataset.name = file.row.name;
           const summary = document.createElement('summary');
-          summary.textContent = file.row.name;
+          summary.append(shownName(file.row.name));
           const terms = document.createElement('dl');
           terms.textContent = 'Working them out…';
           file.details.append(summary, terms);

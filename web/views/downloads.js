@@ -10,6 +10,7 @@
 import { connect } from '../workers/bridge.js';
 import { playButton } from '../player/play-buttons.js';
 import { bytes } from './map.js';
+import { shownName } from './names.js';
 
 export function downloadsView({ section, list, zipLink, zipError }) {
   const urlMaker = connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker');
@@ -79,7 +80,7 @@ export function downloadsView({ section, list, zipLink, zipError }) {
       }));
       link.dataset.name = image.name;
       link.download = image.name.slice(image.name.lastIndexOf('/') + 1); // a browser saves no folders
-      link.textContent = image.name;
+      link.append(shownName(image.name));
       item.append(link, ` (${bytes(image.blob.size)}) `, playButton('Play', image), ' ',
         playButton('Play the original', original));
       list.append(item);

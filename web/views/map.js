@@ -5,6 +5,8 @@
 //
 //   const map = mapView(section, pictures)   map.draw(constants, { name, size, offset, length,
 //   written })   map.clear()   constants: the module's headerSize, tailWindow and paddingRun
+import { shownName } from './names.js';
+
 const hex = (value) => '0x' + (value >>> 0).toString(16).padStart(8, '0');
 export const bytes = (count) => `${count.toLocaleString('en')} byte${count === 1 ? '' : 's'}`;
 const ns = 'http://www.w3.org/2000/svg';
@@ -13,7 +15,7 @@ const least = 3; // the narrowest span drawn, in the strip's 1000 units
 function picture(constants, { name, size, offset, length, written }) {
   const figure = document.createElement('figure');
   const caption = document.createElement('figcaption');
-  caption.textContent = name;
+  caption.append(shownName(name));
   figure.append(caption);
   const svg = document.createElementNS(ns, 'svg');
   svg.setAttribute('class', 'strip');

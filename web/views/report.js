@@ -1,21 +1,57 @@
 // The report, as the console prints it: each file's text a block of its own, which the browser
 // need not lay out while out of sight, with each line marked by the kind the module gave it
-// (ok, warn, err); the text itself stays as printed.
+// (ok, warn, err); the text itself stays as printed. The file's names in it are bidi-isolated
+// (<bdi>): a name with a right-to-left override would otherwise reverse the rest of its line.
 //
-//   const report = reportView(pre)   report.show([[text, kind], ...])   report.clear()
+//   const report = reportView(pre)   report.show([[text, kind], ...], names)   report.clear()
+//     names: the names to isolate wherever they occur in the text (the file's, its output's)
+import { shownName } from './names.js';
+
+// The text as nodes, each occurrence of a name in a <bdi> of its own: the longest name first
+// where one holds another, and only where no letter or digit adjoins it (a file named "e" leaves
+// "please" alone).
+const wordy = /[\p{L}\p{N}]/u;
+function occurrence(text, name, from) {
+  for (let at = text.indexOf(name, from); at !== -1; at = text.indexOf(name, at + 1)) {
+    const before = text[at - 1] ?? '';
+    const after = text[at + name.length] ?? '';
+    if (!wordy.test(before) && !wordy.test(after)) return at;
+  }
+  return -1;
+}
+function isolated(text, names) {
+  const nodes = [];
+  let from = 0;
+  for (;;) {
+    let at = -1;
+    let found = '';
+    for (const name of names) {
+      const i = occurrence(text, name, from);
+      if (i !== -1 && (at === -1 || i < at || (i === at && name.length > found.length))) [at, found] = [i, name];
+    }
+    if (at === -1) break;
+    if (at > from) nodes.push(text.slice(from, at));
+    nodes.push(shownName(found));
+    from = at + found.length;
+  }
+  if (from < text.length) nodes.push(text.slice(from));
+  return nodes;
+}
+
 export function reportView(output) {
   return {
-    show(lines) {
+    show(lines, names = []) {
+      const wanted = names.filter((name) => name);
       const block = document.createElement('span');
       block.className = 'file';
       for (const [text, kind] of lines) {
         if (kind === '') {
-          block.append(text);
+          block.append(...isolated(text, wanted));
           continue;
         }
         const span = document.createElement('span');
         span.className = kind;
-        span.textContent = text;
+        span.append(...isolated(text, wanted));
         block.append(span);
       }
       output.append(block);
