@@ -8,6 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+
+// The messages' prefixes, as literals so that each message stays one format string that the
+// compiler checks; lineKind tells lines apart by them.
+#define ERROR_LINE "***ERROR: "
+#define WARNING_LINE "***WARNING: "
+#define WARNING_GOES_ON "            ("
 
 namespace {
 
@@ -45,22 +52,26 @@ void emit(const char *text, size_t length) {
 
 // A text formatted as printf does. A C-style variadic function, so that the compiler checks
 // every call's conversions against its values (-Wformat), which it cannot do through a template.
+// NOLINTNEXTLINE(cert-dcl50-cpp): a parameter pack is what hides the conversions from -Wformat
 __attribute__((format(printf, 1, 2))) void print(const char *format, ...) {
   char line[256];
   va_list values;
   va_start(values, format);
-  va_list again; // for a second pass over the values, when the line is longer (a long name)
-  va_copy(again, values);
+  // clang 14's analyzer takes values for uninitialised here, right after va_start: a false finding.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   const int length = vsnprintf(line, sizeof line, format, values);
   va_end(values);
-  if (length >= 0 && size_t(length) < sizeof line) {
+  if (length < 0)
+    return;
+  if (size_t(length) < sizeof line) {
     emit(line, size_t(length));
-  } else if (length >= 0) {
-    std::string longer(size_t(length) + 1, '\0');
-    vsnprintf(longer.data(), longer.size(), format, again);
-    emit(longer.data(), size_t(length));
+    return;
   }
-  va_end(again);
+  std::string longer(size_t(length) + 1, '\0'); // a long name: the values once more
+  va_start(values, format);
+  vsnprintf(longer.data(), longer.size(), format, values);
+  va_end(values);
+  emit(longer.data(), size_t(length));
 }
 
 } // namespace
@@ -104,43 +115,43 @@ void printResult(int32_t result, const char *path, const IntroExtractor &extract
     print("'%s' successfully created ...\n", extractor.getOutputName());
     break;
   case resultCode::inputTooLarge:
-    print("***ERROR: Inputfile is too large (%s)\n", path);
+    print(ERROR_LINE "Inputfile is too large (%s)\n", path);
     break;
   case resultCode::noIntro:
-    print("***WARNING: Start address is the original game address\n");
-    print("            (seems no intro is included in this ROM!)\n");
+    print(WARNING_LINE "Start address is the original game address\n");
+    print(WARNING_GOES_ON "seems no intro is included in this ROM!)\n");
     break;
   case resultCode::zeroHeader:
-    print("***ERROR: Zeroised start address of ROM\n");
+    print(ERROR_LINE "Zeroised start address of ROM\n");
     break;
   case resultCode::inputNotOpened:
-    print("***ERROR: Can't open inputfile (%s)\n", path);
+    print(ERROR_LINE "Can't open inputfile (%s)\n", path);
     break;
   case resultCode::outsideWindow:
-    print("***ERROR: Intro start address is not in valid range\n");
+    print(ERROR_LINE "Intro start address is not in valid range\n");
     break;
   case resultCode::notEstimable:
-    print("***ERROR: Can't calculate intro length\n");
+    print(ERROR_LINE "Can't calculate intro length\n");
     break;
   case resultCode::noInputHandle:
-    print("***ERROR: Can't use an invalid file handle (input)\n");
+    print(ERROR_LINE "Can't use an invalid file handle (input)\n");
     break;
   case resultCode::imageNotWritten:
   case resultCode::introNotWritten:
-    print("***ERROR: Can't write output file (%s)\n", extractor.getOutputName());
+    print(ERROR_LINE "Can't write output file (%s)\n", extractor.getOutputName());
     break;
   case resultCode::noImageBuffer:
-    print("***ERROR: Can't allocate memory for the intro (%d bytes)\n",
+    print(ERROR_LINE "Can't allocate memory for the intro (%d bytes)\n",
           int(extractor.getIntroLength()));
     break;
   case resultCode::outputNotCreated:
-    print("***ERROR: Can't create output file (%s)\n", extractor.getOutputName());
+    print(ERROR_LINE "Can't create output file (%s)\n", extractor.getOutputName());
     break;
   case resultCode::noCopyHandle:
-    print("***ERROR: Can't use an invalid file handle (output)\n");
+    print(ERROR_LINE "Can't use an invalid file handle (output)\n");
     break;
   default:
-    print("***WARNING: Anything unexpected happened (code: %d)...\n\n", int(result));
+    print(WARNING_LINE "Anything unexpected happened (code: %d)...\n\n", int(result));
     break;
   }
   print("\n");
@@ -174,4 +185,15 @@ int finishReport(int status) {
   else
     fprintf(stderr, "durk: can't write the report: %s\n", reason.c_str());
   return 1;
+}
+
+const char *lineKind(const char *line) {
+  const std::string_view text(line);
+  if (text.starts_with(ERROR_LINE))
+    return "err";
+  if (text.starts_with(WARNING_LINE) || text.starts_with(WARNING_GOES_ON))
+    return "warn";
+  if (text.starts_with(std::string("'") + IntroExtractor::outputPrefix))
+    return "ok";
+  return "";
 }

@@ -17,3 +17,6 @@ int32_t checkFile(IntroExtractor &extractor, const char *path);
 // Closes standard output at the end of the run and returns the exit status: status when all
 // that was printed has been written, else 1, with one line on standard error that says why.
 int finishReport(int status);
+// The kind of one printed line: "ok" for the line that names a written image, "warn" for a
+// warning and the line that goes on with it, "err" for an error, "" for any other.
+const char *lineKind(const char *line);

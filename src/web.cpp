@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <emscripten/emscripten.h>
+#include <fcntl.h>
 #include <string>
-#include <string_view>
 
 namespace {
 // One record for the worker's whole life, emptied before each file, as in the program.
@@ -43,18 +43,9 @@ EMSCRIPTEN_KEEPALIVE const char *durkOutputName(const char *path) {
   return outputName.c_str();
 }
 
-// The kind of one printed line, for the page's colours: "ok" for the line that names a written
-// image, "warn" for a warning and the line that goes on with it, "err" for an error, "" else.
+// The kind of one printed line, for the page's colours (see lineKind).
 EMSCRIPTEN_KEEPALIVE const char *durkLineKind(const char *line) {
-  const std::string_view text(line);
-  const std::string written = std::string("'") + IntroExtractor::outputPrefix;
-  if (text.starts_with("***ERROR: "))
-    return "err";
-  if (text.starts_with("***WARNING: ") || text.starts_with("            ("))
-    return "warn";
-  if (text.starts_with(written))
-    return "ok";
-  return "";
+  return lineKind(line);
 }
 
 // The errors of the page's file system for the extractor (workers/pick-fs.js), as the module
@@ -69,6 +60,12 @@ EMSCRIPTEN_KEEPALIVE int32_t durkErrnoIo() {
 
 EMSCRIPTEN_KEEPALIVE int32_t durkErrnoNotPermitted() {
   return EPERM;
+}
+
+// The flag of an open that may create its file: the page's file system opens names with "." or
+// ".." parts itself, taking every part as a name, and creates the output then.
+EMSCRIPTEN_KEEPALIVE int32_t durkOpenCreates() {
+  return O_CREAT;
 }
 
 // Whether the length bytes at data are all zero: the page keeps only the pieces of a written

@@ -198,7 +198,7 @@ TEST_F(FaultTest, ReasonForAReportThatCannotBeWrittenIsTheFailedWrites) {
   // The usage text's second line (34 bytes) is not written; the close then succeeds. The reason
   // named is the write's own, or none when the write gave none: never what errno holds after
   // a close that succeeded.
-  const fs::path report = dir / "report.txt";
+  const fs::path reportFile = dir / "report.txt";
   struct Case {
     const char *name;
     std::vector<std::string> settings;
@@ -212,9 +212,9 @@ TEST_F(FaultTest, ReasonForAReportThatCannotBeWrittenIsTheFailedWrites) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> environment = {"LD_PRELOAD=" FAULT_LIBRARY,
-                                            "ASAN_OPTIONS=verify_asan_link_order=0",
-                                            "FAULT_PATH=" + report.string(), "FAULT_WRITE_SIZE=34"};
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+        "FAULT_PATH=" + reportFile.string(), "FAULT_WRITE_SIZE=34"};
     environment.insert(environment.end(), c.settings.begin(), c.settings.end());
     const ProgramRun run = runProgram("/bin/sh", {"-c", R"(exec "$0" >report.txt)", DURK_BINARY},
                                       dir.path, environment);
@@ -223,7 +223,7 @@ TEST_F(FaultTest, ReasonForAReportThatCannotBeWrittenIsTheFailedWrites) {
     const std::string usage = usageText();
     const std::string lost = "Usage..: durk.exe <input file(s)>\n";
     ASSERT_EQ(lost.size(), 34u);
-    const Bytes written = readFile(report);
+    const Bytes written = readFile(reportFile);
     EXPECT_EQ(std::string(written.begin(), written.end()),
               banner() + usage.substr(0, usage.find(lost)) +
                   usage.substr(usage.find(lost) + lost.size()));

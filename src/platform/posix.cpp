@@ -3,7 +3,6 @@
 // What is Linux's own (huge pages) stays behind its #ifdef.
 #include "platform.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -46,13 +45,14 @@ struct Output {
 };
 std::vector<Output> outputs;
 
-// The name under which this run has written the file id, or nullptr. The same name given twice
-// writes its image again, as two runs would; another name of one file (a case-insensitive
-// folder, a bind mount) would leave one input's image under another's name, and is refused.
-const std::string *earlierName(const FileId &id) {
-  const auto found = std::find_if(outputs.begin(), outputs.end(),
-                                  [&](const Output &output) { return output.id == id; });
-  return found == outputs.end() ? nullptr : &found->name;
+// What this run has written to the file id, or nullptr. The same name given twice writes its
+// image again, as two runs would; another name of one file (a case-insensitive folder, a bind
+// mount) would leave one input's image under another's name, and is refused.
+const Output *earlierOutput(const FileId &id) {
+  for (const Output &output : outputs)
+    if (output.id == id)
+      return &output;
+  return nullptr;
 }
 
 } // namespace
@@ -117,11 +117,11 @@ FILE *createFile(const char *name, FILE *input) {
   struct stat source {};
   const bool opened = fstat(fd, &output) == 0;
   const FileId id = idOf(output);
-  const std::string *earlier = earlierName(id);
+  const Output *earlier = earlierOutput(id);
   const bool refused =
       !opened || !S_ISREG(output.st_mode) || output.st_nlink != 1 ||
       (input != nullptr && fstat(fileno(input), &source) == 0 && id == idOf(source)) ||
-      (earlier != nullptr && *earlier != name);
+      (earlier != nullptr && earlier->name != name);
   const int flags = fcntl(fd, F_GETFL);
   if (refused || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
       ftruncate(fd, 0) != 0) {

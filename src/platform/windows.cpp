@@ -229,23 +229,35 @@ wchar_t folded(wchar_t c) {
 // a dot before a wildcard or at the end matches the end as well (so *.* matches every name, and
 // *. the names without a dot). The system matches 8.3 short names too, which are not asked for:
 // save.gbax is SAVE~1.GBA.
-bool matchesPattern(const wchar_t *pattern, const wchar_t *name) {
-  const wchar_t c = *pattern;
-  const wchar_t next = c == 0 ? 0 : pattern[1];
-  if (c == 0)
-    return *name == 0;
-  if (c == L'*' && next != L'.') // any run
-    return matchesPattern(pattern + 1, name) || (*name != 0 && matchesPattern(pattern, name + 1));
-  if (c == L'*') // any run that leaves the name's last dot
-    return matchesPattern(pattern + 1, name) ||
-           (*name != 0 && (*name != L'.' || wcschr(name + 1, L'.') != nullptr) &&
-            matchesPattern(pattern, name + 1));
-  if (c == L'?') // one character, or none at a dot or at the end
-    return *name == 0 || *name == L'.' ? matchesPattern(pattern + 1, name)
-                                       : matchesPattern(pattern + 1, name + 1);
-  if (c == L'.' && (next == 0 || next == L'*' || next == L'?') && *name == 0)
-    return matchesPattern(pattern + 1, name); // the dot matches the end of the name
-  return *name != 0 && folded(c) == folded(*name) && matchesPattern(pattern + 1, name + 1);
+// Worked out over a table of (place in pattern, place in name) from the ends backwards, so that
+// no pattern of many stars takes exponential time.
+bool matchesPattern(const std::wstring &pattern, const std::wstring &name) {
+  const size_t width = name.size() + 1;
+  const size_t lastDot = name.rfind(L'.');
+  // matches[i * width + j]: whether pattern from i on matches name from j on.
+  std::vector<char> matches((pattern.size() + 1) * width, 0);
+  matches[pattern.size() * width + name.size()] = 1;
+  for (size_t i = pattern.size(); i-- > 0;) {
+    const wchar_t c = pattern[i];
+    const wchar_t next = i + 1 < pattern.size() ? pattern[i + 1] : 0;
+    const char *rest = &matches[(i + 1) * width]; // pattern from i + 1 on
+    char *here = &matches[i * width];
+    for (size_t j = width; j-- > 0;) {
+      const bool end = j == name.size();
+      if (c == L'*' && next != L'.') // any run
+        here[j] = char(rest[j] != 0 || (!end && here[j + 1] != 0));
+      else if (c == L'*') // any run that leaves the name's last dot
+        here[j] =
+            char(rest[j] != 0 || (!end && (name[j] != L'.' || j < lastDot) && here[j + 1] != 0));
+      else if (c == L'?') // one character, or none at a dot or at the end
+        here[j] = end || name[j] == L'.' ? rest[j] : rest[j + 1];
+      else if (c == L'.' && (next == 0 || next == L'*' || next == L'?') && end)
+        here[j] = rest[j]; // the dot matches the end of the name
+      else
+        here[j] = char(!end && folded(c) == folded(name[j]) && rest[j + 1] != 0);
+    }
+  }
+  return matches[0] != 0;
 }
 
 // An argument with * or ? in its last part, as the C runtime's wildcard expansion takes it: the
@@ -267,7 +279,7 @@ void expand(const std::wstring &argument, std::vector<std::string> &arguments) {
     if (search != INVALID_HANDLE_VALUE) {
       do {
         const std::wstring name = found.cFileName;
-        if (name != L"." && name != L".." && matchesPattern(pattern.c_str(), name.c_str()))
+        if (name != L"." && name != L".." && matchesPattern(pattern, name))
           names.push_back(name);
       } while (FindNextFileW(search, &found) != 0);
       FindClose(search);
@@ -339,13 +351,14 @@ struct Output {
 };
 std::vector<Output> outputs;
 
-// The name under which this run has written the file id, or nullptr. The same name given twice
-// writes its image again, as two runs would; another name of one file (a case-insensitive
-// folder, a bind mount) would leave one input's image under another's name, and is refused.
-const std::string *earlierName(const FileId &id) {
-  const auto found = std::find_if(outputs.begin(), outputs.end(),
-                                  [&](const Output &output) { return output.id == id; });
-  return found == outputs.end() ? nullptr : &found->name;
+// What this run has written to the file id, or nullptr. The same name given twice writes its
+// image again, as two runs would; another name of one file (a case-insensitive folder, a bind
+// mount) would leave one input's image under another's name, and is refused.
+const Output *earlierOutput(const FileId &id) {
+  for (const Output &output : outputs)
+    if (output.id == id)
+      return &output;
+  return nullptr;
 }
 
 } // namespace
@@ -486,11 +499,11 @@ FILE *createFile(const char *name, FILE *input) {
                                             : std::bit_cast<HANDLE>(_get_osfhandle(_fileno(input)));
   const bool opened = GetFileType(handle) == FILE_TYPE_DISK && identity(handle, output);
   const FileId id = idOf(output);
-  const std::string *earlier = earlierName(id);
+  const Output *earlier = earlierOutput(id);
   const bool refused = !opened || (output.dwFileAttributes & noPlainFile) != 0 ||
                        output.nNumberOfLinks != 1 ||
                        (identity(inputHandle, source) && id == idOf(source)) ||
-                       (earlier != nullptr && *earlier != name);
+                       (earlier != nullptr && earlier->name != name);
   // A replaced file that was hidden, or a system file, would stay out of Explorer's sight.
   constexpr DWORD unseen = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   FILE_BASIC_INFO basic{}; // times of 0 stay as they are
