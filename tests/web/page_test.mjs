@@ -429,7 +429,7 @@ const csv = await page.evaluate(async () => {
 check(csv.name === 'durk-catalogue.csv', 'the catalogue has its name');
 const csvText = Buffer.from(csv.bytes).toString('utf8');
 check(csvText.startsWith('\ufeffname,size,result,message,start_address,intro_start_address,intro_file_offset,' +
-  'intro_length,crc32,md5,sha1,image_crc32,image_md5,image_sha1,intro_crc32,intro_md5,intro_sha1\r\n') &&
+  'intro_length,crc32,md5,sha1,image_crc32,image_md5,image_sha1,intro_crc32,intro_md5,intro_sha1,dat_game,dat_rom,dat_status\r\n') &&
   csvText.endsWith('\r\n') && !/[^\r]\n/.test(csvText), 'the catalogue: a byte order mark, its header, CR LF line ends');
 // RFC 4180, as a spreadsheet program reads it.
 function csvRows(text) {
@@ -464,7 +464,8 @@ const expectedRows = zipPickEntries.map(({ path: file, name }, i) => {
   const sums = checksumsOf(bytes);
   return [name, String(bytes.length), image ? '0' : 'not 0', message, hexOf('Start address'), hexOf('Intro start address'),
     hexOf('Intro file offset'), hexOf('Assumed intro length'), sums.crc32, sums.md5, sums.sha1,
-    image?.crc32 ?? '', image?.md5 ?? '', image?.sha1 ?? '', intro?.crc32 ?? '', intro?.md5 ?? '', intro?.sha1 ?? ''];
+    image?.crc32 ?? '', image?.md5 ?? '', image?.sha1 ?? '', intro?.crc32 ?? '', intro?.md5 ?? '', intro?.sha1 ?? '',
+    '', '', '']; // no DAT in this pick
 });
 const comparable = catalogueRows.map((row) => row.map((value, i) => (i === 2 && value !== '0' && /^\d+$/.test(value) ? 'not 0' : value)));
 same(JSON.stringify([header, ...comparable]), JSON.stringify([header, ...expectedRows]),
