@@ -218,9 +218,10 @@ bool namesBefore(const std::wstring &a, const std::wstring &b) {
          CSTR_LESS_THAN;
 }
 
-// c in upper case, as the system folds names (CharUpperW takes a character in a pointer's place).
-wchar_t folded(wchar_t c) {
-  return wchar_t(uintptr_t(CharUpperW(std::bit_cast<LPWSTR>(uintptr_t(c)))));
+// Whether a and b are one character as the system compares names: ordinal, case folded (as
+// CompareStringOrdinal does, which kernel32 has; CharUpperW would need user32).
+bool sameFolded(wchar_t a, wchar_t b) {
+  return CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
 }
 
 // Whether name matches pattern as the system's own search matches a long name: case folded,
@@ -254,7 +255,7 @@ bool matchesPattern(const std::wstring &pattern, const std::wstring &name) {
       else if (c == L'.' && (next == 0 || next == L'*' || next == L'?') && end)
         here[j] = rest[j]; // the dot matches the end of the name
       else
-        here[j] = char(!end && folded(c) == folded(name[j]) && rest[j + 1] != 0);
+        here[j] = char(!end && sameFolded(c, name[j]) && rest[j + 1] != 0);
     }
   }
   return matches[0] != 0;

@@ -32,7 +32,7 @@ for (const file of ['unzip.js', 'checksums.js', 'catalogue.js', 'fflate.js', 'ha
 fs.copyFileSync(path.join(options.site, 'app', 'pick.js'), path.join(modules, 'pick.js'));
 fs.writeFileSync(path.join(modules, 'package.json'), '{"type": "module"}');
 const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
-const { isZip, folderName, zipEntries, entryBlob, deepest } = await load('unzip.js');
+const { isZip, folderName, zipEntries, entryBlob, deepest, nestedTooDeep } = await load('unzip.js');
 const { checksums } = await load('checksums.js');
 const { catalogueText, catalogueBlob, catalogueColumns } = await load('catalogue.js');
 const { runPick, pickQueue } = await load('pick.js');
@@ -184,7 +184,8 @@ function zipWithFflate(tree, { level = 6, stream = false } = {}) {
 }
 const emptyZip = () => Buffer.from([0x50, 0x4b, 5, 6, ...new Array(18).fill(0)]);
 const isFolder = (leaf) => typeof leaf === 'object' && !(leaf instanceof Uint8Array) && !leaf.zip;
-const leafBytes = (leaf) => (leaf.zip ? leaf.how(leaf.zip) : bytesOf(leaf));
+// A zip in a tree is made once, so that its listing and the zip that holds it agree.
+const leafBytes = (leaf) => (leaf.zip ? (leaf.made ??= leaf.how(leaf.zip)) : bytesOf(leaf));
 function materialize(tree, folder) {
   for (const [name, leaf] of Object.entries(tree)) {
     if (isFolder(leaf)) {
@@ -196,14 +197,18 @@ function materialize(tree, folder) {
   }
   return Object.keys(tree);
 }
-// What a folder walk of the unpacked tree gives: depth first, each folder by name in code units.
-function walk(tree, prefix) {
+// What a folder walk of the unpacked tree gives: depth first, each folder by name in code units;
+// a zip in a zip in a zip (depth) is the one entry that says it is nested too deep.
+function walk(tree, prefix, depth = 1) {
   const out = [];
-  const names = Object.keys(tree).map((name) => [tree[name].zip ? name.replace(/\.zip$/i, '') : name, name]);
+  const opened = (leaf) => leaf.zip && depth < deepest;
+  const names = Object.keys(tree).map((name) => [opened(tree[name]) ? name.replace(/\.zip$/i, '') : name, name]);
   names.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
   for (const [shown, name] of names) {
     const leaf = tree[name];
-    if (isFolder(leaf) || leaf.zip) out.push(...walk(leaf.zip ?? leaf, prefix + shown + '/'));
+    if (isFolder(leaf)) out.push(...walk(leaf, prefix + shown + '/', depth));
+    else if (opened(leaf)) out.push(...walk(leaf.zip, prefix + shown + '/', depth + 1));
+    else if (leaf.zip) out.push({ name: prefix + name, size: leafBytes(leaf).length, error: nestedTooDeep, sha256: null });
     else out.push({ name: prefix + name, size: bytesOf(leaf).length, error: null, sha256: sha256(bytesOf(leaf)) });
   }
   return out;
@@ -246,7 +251,7 @@ const cases = [
   ['fflate, deflated, Japanese names', japanese, (t) => zipWithFflate(t)],
   ['fflate, stored', set, (t) => zipWithFflate(t, { level: 0 })],
   ['fflate, streamed with data descriptors', set, (t) => zipWithFflate(t, { stream: true })],
-  ['zips inside a zip, stored and deflated, three deep', nested, (t) => zipWithDebian(t)],
+  ['zips inside a zip, stored and deflated, and one three deep', nested, (t) => zipWithDebian(t)],
   ['zips inside a zip made by fflate', nested, (t) => zipWithFflate(t)],
 ];
 for (const [what, tree, make] of cases) {
@@ -372,8 +377,7 @@ for (const [what, bytes, expected] of damaged) {
   for (let level = 0; level < deepest + 1; ++level) tree = { [`level${level}.zip`]: zipWithFflate(tree) };
   const { entries } = await zipEntries(new Blob([zipWithFflate(tree)]), 'nest.zip');
   same(entries.map((entry) => [entry.name.split('/').length, entry.error]),
-    [[deepest + 1, `zips nested more than ${deepest} deep are not opened`]],
-    `zips are opened ${deepest} deep and no deeper`);
+    [[deepest + 1, nestedTooDeep]], `zips are opened ${deepest} deep and no deeper`);
 }
 
 // ---- checksums.js ----

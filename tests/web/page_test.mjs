@@ -367,8 +367,8 @@ await settled(before);
 const treeShown = await shown();
 compare('a drop of two folders', treeEntries, treeShown);
 same(JSON.stringify(Object.values(treeShown.saved)),
-  JSON.stringify(Object.keys(treeShown.images).map((name) => name.slice(name.lastIndexOf('/') + 1))),
-  'each link downloads as the last part of its name');
+  JSON.stringify(Object.keys(treeShown.images).map((name) => `durk-${name.slice(name.lastIndexOf('/') + 1)}`)),
+  "each link downloads as durk- and the last part of its name, never the original's own name");
 const treeZip = await zipOf();
 same(JSON.stringify(treeZip.listed), JSON.stringify(Object.keys(treeShown.images)), 'the zip of a folder drop holds the full names');
 same(JSON.stringify(treeZip.images), JSON.stringify(treeShown.images), 'the zip of a folder drop holds every offered image');

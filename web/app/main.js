@@ -19,6 +19,7 @@ const folderPicker = element('folder');
 const progress = element('progress');
 const current = element('current');
 const summary = element('summary');
+const stopButton = element('stop');
 const failure = element('failure');
 const report = reportView(element('output'));
 const map = mapView(element('maps'), element('pictures'));
@@ -34,20 +35,27 @@ const workerCount = Math.max(1, (navigator.hardwareConcurrency || 2) - 1);
 // of several does not ask the browser for all their memory at once.
 const bigFile = 256 << 20;
 const durkFile = 'durk.wasm';
+// durk.wasm is small (some 40 KB): a request still unanswered after this long is one that was
+// blocked or lost, told as such rather than left loading for ever.
+const loadingAtMost = 10000; // ms
 
 // durk.wasm, fetched and compiled once for every worker; a failure names the file.
 async function compileDurk() {
   const url = new URL(`../${durkFile}`, import.meta.url);
+  const timeout = AbortSignal.timeout(loadingAtMost);
+  const notLoaded = (reason, cause) =>
+    new Error(`The page could not load ${durkFile}: ${timeout.aborted ? `no answer within ${loadingAtMost / 1000} seconds` : reason}`, { cause });
   let response;
   try {
-    response = await fetch(url);
+    response = await fetch(url, { signal: timeout });
   } catch (error) {
-    throw new Error(`The page could not load ${durkFile}: ${error.message}`, { cause: error });
+    throw notLoaded(error.message, error);
   }
-  if (!response.ok) throw new Error(`The page could not load ${durkFile}: the server answered ${response.status}`);
+  if (!response.ok) throw notLoaded(`the server answered ${response.status}`);
   try {
     return await WebAssembly.compileStreaming(response);
   } catch (error) {
+    if (timeout.aborted) throw notLoaded(error.message, error);
     throw new Error(`The page could not compile ${durkFile}: ${error.message}`, { cause: error });
   }
 }
@@ -102,7 +110,8 @@ async function handle(files) {
     const input = answer.input ?? file;
     const written = answer.result === constants.imageWritten;
     if (written) {
-      const image = { name: answer.outputName, blob: answer.image, mostlyZero: answer.mostlyZero, extracted: true };
+      const image = { name: answer.outputName, savedName: answer.savedName, blob: answer.image,
+        mostlyZero: answer.mostlyZero, extracted: true };
       const original = { name, blob: input, extracted: false, partner: image };
       image.partner = original;
       downloads.offer(image, original);
@@ -118,20 +127,32 @@ async function handle(files) {
         intro: written ? [answer.offset, answer.length] : null },
     });
   };
+  // Stop ends the pick at once: the files shown so far stay, and the workers still at one of its
+  // files are replaced, so that the next pick starts at once.
+  const stop = new AbortController();
+  stopButton.onclick = () => stop.abort();
+  stopButton.hidden = false;
   const counts = await runPick(files, {
-    check: (job, { alone }) => extractors.call('check', [job], { alone }),
-    capacity: extractors.capacity, show, bigAbove: bigFile,
+    check: (job, options) => extractors.call('check', [job], options),
+    capacity: extractors.capacity, show, bigAbove: bigFile, signal: stop.signal,
     progress(shown, total, waitingFor) {
       progress.max = total;
       progress.value = shown;
       current.textContent = waitingFor ?? '';
     },
   });
+  stopButton.hidden = true;
+  stopButton.onclick = null;
+  const stopped = counts.notHandled !== undefined;
+  const notHandled = stopped ? `${counts.notHandled} file${counts.notHandled === 1 ? '' : 's'} not handled` : '';
+  if (stopped) report.show([[`Stopped: ${notHandled}\n\n`, '']], []);
   await downloads.linked();
+  downloads.complete(); // the zip of all images may be made now
   document.body.classList.remove('working');
   current.textContent = '';
-  summary.textContent = `Done: ${counts.files} file${counts.files === 1 ? '' : 's'}, ` +
-    `${counts.images} image${counts.images === 1 ? '' : 's'}`;
+  summary.textContent = `${stopped ? 'Stopped' : 'Done'}: ${counts.files} file${counts.files === 1 ? '' : 's'}, ` +
+    `${counts.images} image${counts.images === 1 ? '' : 's'}` +
+    (stopped ? `, ${notHandled}` : '');
   document.body.dataset.elapsed = String(performance.now() - started); // milliseconds
   document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
   document.body.dataset.state = 'done';

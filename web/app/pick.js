@@ -2,13 +2,18 @@
 // pick in the report's order, checked several at once, their answers shown in the pick's order
 // whatever order they come in; a zip's place taken by the files it holds once its directory is
 // read, and those checked before the rest; a file whose check failed tried once more on a worker
-// of its own; files too big for two at a time checked one by one; and the picks themselves
-// handled one after the other, in the order they came.
+// of its own; files too big for two at a time checked one by one; a pick stopped at once, its
+// files shown so far kept; and the picks themselves handled one after the other, in the order
+// they came.
 //
-//   await runPick(files, { check, capacity, show, bigAbove }) -> { files, images }
+//   await runPick(files, { check, capacity, show, bigAbove, signal }) -> { files, images }
 //     files: [{ name, file } or { name, entry }]
-//     check({ name, file, entry }, { alone }) -> a promise of the extractor's answer (see
+//     check({ name, file, entry }, { alone, signal }) -> a promise of the extractor's answer (see
 //       workers/extractor.js); alone: the file is tried again, on a worker that holds nothing else
+//     signal: an AbortSignal that stops the pick: no file is checked or shown any more, the checks
+//       at work are given the signal to cancel, and the pick ends at once with the counts of the
+//       files shown and notHandled, how many of the pick's files were not (a zip not yet read is
+//       one file)
 //     capacity: how many checks may run at once
 //     show({ name, file, entry }, answer), in the pick's order, for every file; answer is the
 //       extractor's, or { line } for a zip or a zip's file that cannot be unpacked (line null:
@@ -23,7 +28,7 @@
 const attemptsAtMost = 2;
 const showFor = 8; // ms of showing at a time, so that the page stays responsive
 
-export function runPick(files, { check, capacity, show, progress = () => {}, bigAbove = Infinity }) {
+export function runPick(files, { check, capacity, show, progress = () => {}, bigAbove = Infinity, signal = null }) {
   const list = files.map(({ name, file, entry }) => ({ name, file, entry, sent: false, answer: undefined, attempts: 0 }));
   const urgent = []; // the files of a zip just read, and files to try again: before the rest
   const later = []; // big files that wait for the big file at work
@@ -33,8 +38,14 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
   let bigAtWork = false;
   let showing = false;
   const counts = { files: 0, images: 0 };
+  let over = false; // done, or stopped
   let finish;
-  const done = new Promise((resolve) => { finish = resolve; });
+  const done = new Promise((resolve) => {
+    finish = (value) => {
+      over = true;
+      resolve(value);
+    };
+  });
   const isBig = (item) => (item.file?.size ?? item.entry?.size ?? 0) > bigAbove;
 
   function take() {
@@ -50,7 +61,7 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
   }
 
   function launch() {
-    while (running < capacity) {
+    while (running < capacity && !over) {
       const item = take();
       if (item === null) break;
       item.sent = true;
@@ -58,8 +69,9 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
       const big = isBig(item);
       bigAtWork ||= big;
       const { name, file, entry } = item;
-      check({ name, file, entry }, { alone: item.attempts > 0 }).then((answer) => answered(item, answer),
+      check({ name, file, entry }, { alone: item.attempts > 0, signal }).then((answer) => answered(item, answer),
         (error) => failed(item, error)).finally(() => {
+        if (over) return; // stopped: what comes back is not shown
         running -= 1;
         if (big) {
           bigAtWork = false;
@@ -109,9 +121,8 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
     setTimeout(flush, 0);
   }
 
-  function flush() {
-    showing = false;
-    const until = performance.now() + showFor;
+  // The answers in, in the pick's order, up to the first that is not, until the time given.
+  function showReady(until) {
     while (shown < list.length && list[shown].answer !== undefined) {
       const item = list[shown++];
       const answer = item.answer;
@@ -123,6 +134,12 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
       show(item, answer);
       if (performance.now() > until) break;
     }
+  }
+
+  function flush() {
+    showing = false;
+    if (over) return;
+    showReady(performance.now() + showFor);
     progress(shown, list.length, list[shown]?.name ?? null);
     if (shown < list.length) {
       if (list[shown].answer !== undefined) schedule();
@@ -131,7 +148,14 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
     }
   }
 
-  launch();
+  signal?.addEventListener('abort', () => {
+    if (over) return;
+    showReady(Infinity);
+    progress(shown, list.length, null);
+    finish({ ...counts, notHandled: list.length - shown });
+  }, { once: true });
+  if (signal?.aborted) finish({ ...counts, notHandled: list.length });
+  else launch();
   return done;
 }
 

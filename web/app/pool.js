@@ -3,14 +3,17 @@
 // a worker starts on its next file as soon as it has answered); calls wait in their order when
 // every worker is full. A worker that died, or whose call failed (its module may be broken), is
 // replaced by a fresh one once it holds nothing more; so is one whose answer asks to retire it
-// (its memory grew for a big file and goes back to the system with it). No DOM here.
+// (its memory grew for a big file and goes back to the system with it). A call cancelled by its
+// signal fails with the bridge's Cancelled, waiting or at work; a worker that was at work on it
+// is terminated and replaced, so that it takes the calls that come next at once. No DOM here.
 //
 //   const pool = workerPool({ url, name, count, perWorker, start })
 //     start(worker) -> a promise that settles once a new worker is ready (its first call)
 //   pool.ready: the first worker's start, or the last failure once every worker failed to start
-//   await pool.call(method, args, { alone })   alone: on a worker that holds nothing else
+//   await pool.call(method, args, { alone, signal })   alone: on a worker that holds nothing
+//     else; signal: an AbortSignal that cancels the call
 //   pool.capacity: count × perWorker           pool.end(): every worker terminated
-import { connect } from '../workers/bridge.js';
+import { Cancelled, connect } from '../workers/bridge.js';
 
 const startsAtMost = 3; // a worker that cannot even start is not started endlessly
 
@@ -77,15 +80,26 @@ export function workerPool({ url, name, count, perWorker = 1, start = () => Prom
     }
   }
 
-  async function call(method, args = [], { alone = false } = {}) {
-    const slot = await new Promise((take) => {
-      waiting.push({ alone, take });
+  async function call(method, args = [], { alone = false, signal = null } = {}) {
+    const slot = await new Promise((take, reject) => {
+      const wait = { alone, take };
+      if (signal?.aborted) {
+        reject(new Cancelled(`${name}: the call of ${method} was cancelled`));
+        return;
+      }
+      signal?.addEventListener('abort', () => {
+        const at = waiting.indexOf(wait);
+        if (at < 0) return; // on a worker already: the bridge cancels it
+        waiting.splice(at, 1);
+        reject(new Cancelled(`${name}: the call of ${method} was cancelled`));
+      }, { once: true });
+      waiting.push(wait);
       pump();
     });
     const worker = slot.worker;
     slot.taken -= 1;
     try {
-      const value = await worker.call(method, args);
+      const value = await worker.call(method, args, [], signal);
       if (value?.retire) slot.retiring = true;
       return value;
     } catch (error) {

@@ -21,7 +21,11 @@
 //       error  null; or, for a zip inside the zip that cannot be read, the reason; such an
 //              entry stands for that inner zip under its own name ("Z/sub/inner.zip")
 //     A zip inside the zip (found by its signature) is one more folder: its files are listed
-//     in its place as "Z/sub/inner/...". Zips are opened up to `deepest` levels.
+//     in its place as "Z/sub/inner/...". Zips are opened `deepest` levels deep: the zip and the
+//     zips inside it; a zip inside one of those is an entry with its reason. A zip whose files
+//     add up to more than `largest` bytes (as its directory says, before anything is unpacked;
+//     or with the files of the zips inside it, once they are read) is refused: a zip bomb is
+//     never unpacked.
 //   await entryBlob(entry) -> Blob
 //     The file's bytes. Stored files are slices of the zip; deflated ones are inflated in
 //     pieces. Every file's CRC32 and size are checked; it rejects with an Error whose message
@@ -34,7 +38,9 @@
 import { Inflate } from './fflate.js';
 import { createCRC32 } from './hash-wasm.js';
 
-export const deepest = 8;
+export const deepest = 2;
+export const nestedTooDeep = 'nested too deep: zips inside zips are unpacked one level deep only';
+export const largest = 64 * 2 ** 30;
 const readPiece = 4 << 20; // bytes read from the zip at once
 const inflatePiece = 64 << 10; // compressed bytes inflated at once: at most ~64 MiB out
 const partSize = 8 << 20; // inflated bytes gathered before they become one Blob part
@@ -273,15 +279,15 @@ export async function entryBlob(entry) {
 // The files of one zip, with `prefix` before their paths, into `out`.
 async function list(blob, prefix, depth, out) {
   const entries = await directory(blob);
-  for (const entry of entries) {
-    if (isDirectory(entry)) continue;
+  const files = entries.filter((entry) => !isDirectory(entry));
+  if (sizeOf(files) > largest) fail(tooLarge);
+  for (const entry of files) {
     if (entry.flags & 1) fail(`encrypted: ${entry.path} needs a password`);
     if (entry.method !== 0 && entry.method !== 8)
       fail(`${entry.path} uses compression method ${entry.method}; only stored and deflated are read`);
   }
   const found = [];
-  for (const entry of entries) {
-    if (isDirectory(entry)) continue;
+  for (const entry of files) {
     const source = {
       blob,
       start: await dataStart(blob, entry),
@@ -296,7 +302,7 @@ async function list(blob, prefix, depth, out) {
     // A zip inside: its files, in its place as a folder.
     const inner = [];
     try {
-      if (depth >= deepest) fail(`zips nested more than ${deepest} deep are not opened`);
+      if (depth >= deepest) fail(nestedTooDeep);
       const innerPrefix = prefix + [...parts.slice(0, -1), folderName(parts.at(-1))].join('/') + '/';
       await list(await entryBlob(file), innerPrefix, depth + 1, inner);
     } catch (error) {
@@ -312,6 +318,9 @@ async function list(blob, prefix, depth, out) {
   out.push(...found);
 }
 
+const sizeOf = (files) => files.reduce((sum, file) => sum + file.size, 0);
+const tooLarge = `too large: its files add up to more than ${largest / 2 ** 30} GiB`;
+
 // By path, part by part, as a folder walk meets them.
 function walkOrder(a, b) {
   const length = Math.min(a.parts.length, b.parts.length);
@@ -324,6 +333,7 @@ export async function zipEntries(blob, name) {
   const found = [];
   try {
     await list(blob, folderName(name) + '/', 1, found);
+    if (sizeOf(found) > largest) fail(tooLarge);
   } catch (error) {
     if (!(error instanceof ZipError)) throw error;
     return { entries: [], error: error.message };

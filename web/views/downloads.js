@@ -1,15 +1,19 @@
 // The images offered for the pick at hand: a link for each, with its play buttons, and the zip
-// of all of them, made in a worker when it is first asked for. Once made, the zip's link
+// of all of them, made in a worker when it is first asked for, and never before the pick is done,
+// so that it holds every image (asked for during the pick, it waits). Once made, the zip's link
 // downloads it; data-ready tells automation ("working", "true", or "error" with the library's
 // message shown). The links' blob URLs come from a worker of their own (workers/urls.js), and
 // live as long as their links: a new pick starts a new generation.
 //
 //   const downloads = downloadsView({ section, list, zipLink, zipError })
 //   downloads.offer(image, original)   each { name, blob, extracted, partner }, the image with
-//     mostlyZero too      await downloads.linked()   downloads.clear()
+//     mostlyZero and savedName (what the browser saves it as) too
+//   downloads.complete()   the pick's images are all offered: a zip asked for before is made now
+//   await downloads.linked()   downloads.clear()
 import { connect } from '../workers/bridge.js';
 import { playButton } from '../player/play-buttons.js';
 import { bytes } from './map.js';
+import { zipEntryNames } from '../lib/zip-names.js';
 import { shownName } from './names.js';
 
 export function downloadsView({ section, list, zipLink, zipError }) {
@@ -19,6 +23,13 @@ export function downloadsView({ section, list, zipLink, zipError }) {
   let linking = [];
   let zipUrl = null;
   let zipper = null;
+  let completed; // settled once the pick's images are all offered, or it is cleared
+  let complete;
+  const newPick = () => {
+    complete?.();
+    completed = new Promise((resolve) => { complete = resolve; });
+  };
+  newPick();
   const zipLabel = zipLink.textContent;
 
   function resetZip() {
@@ -41,12 +52,16 @@ export function downloadsView({ section, list, zipLink, zipError }) {
     resetZip();
     zipLink.dataset.ready = 'working';
     zipLink.textContent = 'Preparing the zip…';
+    const images = offered;
+    await completed;
+    if (images !== offered) return; // a new pick came meanwhile
     const worker = connect(new URL('../workers/zipper.js', import.meta.url), 'the zip worker');
     zipper = worker;
     let zip = null;
     let failure = null;
     try {
-      zip = await worker.call('zip', [offered.map(({ name, blob, mostlyZero }) => ({ name, image: blob, mostlyZero }))]);
+      const names = zipEntryNames(images.map(({ name }) => name));
+      zip = await worker.call('zip', [images.map(({ blob, mostlyZero }, i) => ({ name: names[i], image: blob, mostlyZero }))]);
     } catch (error) {
       failure = error.message;
     }
@@ -79,15 +94,17 @@ export function downloadsView({ section, list, zipLink, zipError }) {
         taken.push(url);
       }));
       link.dataset.name = image.name;
-      link.download = image.name.slice(image.name.lastIndexOf('/') + 1); // a browser saves no folders
+      link.download = image.savedName; // durk- and the last part: never the original's own name
       link.append(shownName(image.name));
       item.append(link, ` (${bytes(image.blob.size)}) `, playButton('Play', image), ' ',
         playButton('Play the original', original));
       list.append(item);
       section.hidden = false;
     },
+    complete: () => complete(),
     linked: () => Promise.all(linking),
     clear() {
+      newPick();
       resetZip();
       urlMaker.call('revoke', [urls]);
       urls = [];

@@ -2,15 +2,19 @@
 // own promise, settled by the answer or the error that carries the call's id; answers never
 // pair with calls by their order. A worker that dies (an error nothing in it caught, or a
 // message that cannot be read) fails every call it still held, with its name in the reason, and
-// takes no more calls.
+// takes no more calls. A call can be cancelled (an AbortSignal): it fails at once with
+// Cancelled, by its id, and the worker skips it if it has not begun it; one it is at still runs,
+// and its answer is dropped (a worker that must stop at once is terminated).
 //
 //   Page:   const worker = connect(url, 'the extractor');
-//           await worker.call('check', [file], transfer);   worker.held   worker.terminate()
+//           await worker.call('check', [file], transfer, signal);   worker.held   worker.terminate()
 //   Worker: serve({ check: async (file) => ..., ... });
 //           a method returns its answer, or { value, transfer } through answer(value, transfer)
 
 // A worker's death, told apart from an error a method of the worker gave as its answer.
 export class WorkerDied extends Error {}
+// A call given up by the page.
+export class Cancelled extends Error {}
 
 export function connect(url, name) {
   const worker = new Worker(url, { type: 'module' });
@@ -36,11 +40,23 @@ export function connect(url, name) {
   };
   worker.onmessageerror = () => die('an answer could not be read');
   return {
-    call(method, args = [], transfer = []) {
+    call(method, args = [], transfer = [], signal = null) {
       if (death !== null) return Promise.reject(death);
+      const cancelled = () => new Cancelled(`${name}: the call of ${method} was cancelled`);
+      if (signal?.aborted) return Promise.reject(cancelled());
       const id = ++made;
       return new Promise((resolve, reject) => {
-        calls.set(id, { resolve, reject });
+        const cancel = () => {
+          if (!calls.delete(id)) return;
+          worker.postMessage({ id, cancel: true });
+          reject(cancelled());
+        };
+        signal?.addEventListener('abort', cancel, { once: true });
+        const settled = (settle) => (value) => {
+          signal?.removeEventListener('abort', cancel);
+          settle(value);
+        };
+        calls.set(id, { resolve: settled(resolve), reject: settled(reject) });
         worker.postMessage({ id, method, args }, transfer);
       });
     },
@@ -62,11 +78,17 @@ const transferred = Symbol('transferred');
 export const answer = (value, transfer) => ({ [transferred]: true, value, transfer });
 
 // The worker's side: its methods, called one after the other in the order the calls came, each
-// answered under its call's id.
+// answered under its call's id; a call cancelled before its turn is skipped.
 export function serve(methods) {
   let turn = Promise.resolve();
-  self.onmessage = ({ data: { id, method, args } }) => {
+  const cancelled = new Set();
+  self.onmessage = ({ data: { id, method, args, cancel } }) => {
+    if (cancel) {
+      cancelled.add(id);
+      return;
+    }
     turn = turn.then(async () => {
+      if (cancelled.delete(id)) return;
       try {
         const result = await methods[method](...args);
         if (result?.[transferred]) self.postMessage({ id, value: result.value }, result.transfer);

@@ -7,11 +7,11 @@
 //
 //   load(module) -> { banner, constants }   banner: [[text, kind], ...]
 //   check({ name, file | entry }) -> one of
-//     { lines, result, outputName, size, startAddress, introStartAddress, offset, length,
-//       image, mostlyZero, input, retire }   input: the zip entry's bytes, else null
+//     { lines, result, outputName, savedName, size, startAddress, introStartAddress, offset,
+//       length, image, mostlyZero, input, retire }   input: the zip entry's bytes, else null;
+//       savedName: durk's output name for the last part of name alone
 //     { zip: { entries, error } }             the file is a zip: its files, or why not
 //     { unreadable }                          a zip's file that cannot be unpacked
-import createDurk from '../durk.js';
 import { entryBlob, isZip, zipEntries } from '../lib/unzip.js';
 import { serve } from './bridge.js';
 import { pickFs } from './pick-fs.js';
@@ -36,7 +36,17 @@ function takeLines() {
     .map((line) => [line, durk.ccall('durkLineKind', 'string', ['string'], [line])]);
 }
 
+// durk.js, the module's loader, imported here rather than with the worker's script, so that a
+// site without it says which file it lacks.
+const loaderFile = 'durk.js';
+
 async function load(compiled) {
+  let createDurk;
+  try {
+    ({ default: createDurk } = await import(`../${loaderFile}`));
+  } catch (error) {
+    throw new Error(`The page could not load ${loaderFile}: ${error.message}`, { cause: error });
+  }
   durk = await createDurk({
     preRun: [(module) => module.FS.init(null, (byte) => { if (byte !== null) printed.push(byte); }, () => {})],
     // The module the page compiled, instantiated here; the loader fetches nothing.
@@ -106,6 +116,9 @@ async function check({ name, file = null, entry }) {
   if (head !== null && isZip(head)) return { zip: await zipEntries(input, name) };
 
   const outputName = durk.ccall('durkOutputName', 'string', ['string'], [name]);
+  // What the browser saves the image as: durk's name for the last part alone, since a browser
+  // saves no folders, and the last part of the output name would be the original's very name.
+  const savedName = durk.ccall('durkOutputName', 'string', ['string'], [name.slice(name.lastIndexOf('/') + 1)]);
   const pieces = head !== null && input.size <= readWholeAtMost ? await readAll(input) : null;
   type.hold(durk.FS.mount(type, {}, folder), {
     input: there ? { name, file: input, pieces } : null,
@@ -117,7 +130,7 @@ async function check({ name, file = null, entry }) {
     const { image, mostlyZero } = result === codes.imageWritten
       ? type.image(durk.FS.lookupPath(outputName).node) : { image: null, mostlyZero: false };
     return {
-      lines: takeLines(), result, outputName, size: number('durkFileSize'),
+      lines: takeLines(), result, outputName, savedName, size: number('durkFileSize'),
       startAddress: number('durkStartAddress'), introStartAddress: number('durkIntroStartAddress'),
       offset: number('durkIntroFileOffset'), length: durk.ccall('durkIntroLength', 'number', [], []),
       image, mostlyZero, input: entry !== undefined ? input : null,

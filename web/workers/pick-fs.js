@@ -8,6 +8,12 @@
 // - the folders of the output's name, and every file the extractor creates, which keeps only
 //   its 64 KiB pieces that are not zero: an image of 32 MiB that is zero but for its intro
 //   holds about its intro in memory, not 32 MiB.
+// Every part of a name is a name, "." and ".." too: a zip's entry "x/../../y.gba" is a file y.gba
+// in a folder ".." in a folder ".." in x, and its image durk-x/../../y.gba is another file. The
+// module's own path calls resolve "." and ".." by the text (x/../../y.gba would be /y.gba, outside
+// the folder durk runs in, and Z/../up.gba and its output durk-Z/../up.gba would both be up.gba),
+// so the lookups and opens of such names inside the mount are made here, part by part, with the
+// same node calls.
 //
 //   const type = pickFs(durk)
 //   type.hold(FS.mount(type, {}, '/work'), { input: { name, file, pieces }, folders })
@@ -85,6 +91,7 @@ export function pickFs(durk) {
   const noEntry = errno(durk.ccall('durkErrnoNoEntry', 'number', [], []));
   const ioError = errno(durk.ccall('durkErrnoIo', 'number', [], []));
   const notPermitted = errno(durk.ccall('durkErrnoNotPermitted', 'number', [], []));
+  const creates = durk.ccall('durkOpenCreates', 'number', [], []);
   const folderMode = 0o40000 | 0o777;
   const fileMode = 0o100000 | 0o666;
 
@@ -194,10 +201,53 @@ export function pickFs(durk) {
     },
   };
 
+  // Names with a part "." or "..", looked up and opened part by part in the mount at hand; all
+  // others, and every name once it is unmounted, as the module does.
+  let held = null; // the root of the mount at hand
+  const { lookupPath, open } = FS;
+  function literalParts(path) {
+    if (held === null || typeof path !== 'string') return null;
+    const point = held.mount.mountpoint;
+    if (lookupPath(point, { follow_mount: false }).node.mounted?.root !== held) {
+      held = null; // unmounted
+      return null;
+    }
+    let rest = path;
+    if (path.startsWith('/')) rest = path.startsWith(`${point}/`) ? path.slice(point.length + 1) : null;
+    else if (FS.cwd() !== point) rest = null;
+    const parts = rest?.split('/').filter((part) => part !== '') ?? [];
+    return parts.some((part) => part === '.' || part === '..') ? parts : null;
+  }
+  FS.lookupPath = (path, options = {}) => {
+    const parts = literalParts(path);
+    if (parts === null) return lookupPath(path, options);
+    let node = held;
+    let at = held.mount.mountpoint;
+    for (const part of options.parent ? parts.slice(0, -1) : parts) {
+      node = FS.lookupNode(node, part);
+      at += `/${part}`;
+    }
+    return { path: at, node };
+  };
+  FS.open = (path, flags, mode, ...rest) => {
+    const parts = literalParts(path);
+    if (parts === null) return open(path, flags, mode, ...rest);
+    let node;
+    try {
+      node = FS.lookupPath(path).node;
+    } catch (error) {
+      if (!(error instanceof FS.ErrnoError) || (flags & creates) === 0) throw error;
+      const parent = FS.lookupPath(path, { parent: true }).node;
+      node = parent.node_ops.mknod(parent, parts.at(-1), fileMode, 0);
+    }
+    return open(node, flags, mode, ...rest);
+  };
+
   // The root of a mount; what it holds is added once it is mounted (hold), so that every node
   // belongs to the mount and goes with it when it is unmounted.
   type.mount = () => createNode(null, '/', folderMode);
   type.hold = (root, { input = null, folders = [] }) => {
+    held = root;
     for (const folder of folders) folderOf(root, folder);
     if (input !== null) {
       const at = input.name.lastIndexOf('/');

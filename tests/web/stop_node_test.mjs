@@ -1,0 +1,219 @@
+// The page's limits in Node, from the built site: a pick stopped (app/pick.js) with checks of the
+// test's own, some of which never end by themselves; the names of the zip of all images
+// (lib/zip-names.js) for twins, cases and "." and ".." parts; and what a zip may hold
+// (lib/unzip.js): zips inside zips one level deep, and no zip whose files add up to more than
+// 64 GiB, told from central directories made here that claim more than their bytes.
+//
+//   node stop_node_test.mjs --site DIR --npm DIR
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { finish, packagesIn, parseOptions, same, sha256 } from './harness.mjs';
+
+const options = parseOptions(['site', 'npm']);
+const fflate = packagesIn(options.npm)('fflate');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-stop-node-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+for (const file of ['lib/unzip.js', 'lib/zip-names.js', 'lib/fflate.js', 'lib/hash-wasm.js', 'app/pick.js'])
+  fs.copyFileSync(path.join(options.site, file), path.join(work, path.basename(file)));
+fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
+const load = (file) => import(pathToFileURL(path.join(work, file)).href);
+const { zipEntries, entryBlob, deepest, nestedTooDeep, largest } = await load('unzip.js');
+const { zipEntryNames } = await load('zip-names.js');
+const { runPick } = await load('pick.js');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The counts this test is about: files shown, their images, and the files not handled.
+const counted = ({ files, images, notHandled }) => ({ files, images, notHandled });
+
+// ---- a pick stopped ----
+
+// A pick whose checks answer after the case's delays; a file named "hang..." is one a worker is
+// stuck on: its check ends only when the signal cancels it, as the page's pool does, or never
+// ("ignores..."). The pick is stopped when the file named in stopAt has been shown (or at once,
+// before it starts, with stopAt null). What is kept: the files shown, the checks made and those
+// cancelled, the counts, and what was shown after the pick had ended.
+async function stoppedRun(names, { stopAt, delays = {}, capacity = 3 }) {
+  const stop = new AbortController();
+  if (stopAt === null) stop.abort();
+  const checked = [];
+  const cancelled = [];
+  const check = ({ name }, { alone, signal }) => {
+    checked.push(alone ? `${name} (alone)` : name);
+    let settled = false;
+    return new Promise((resolve, reject) => {
+      signal.addEventListener('abort', () => {
+        if (settled || name.startsWith('ignores')) return;
+        settled = true;
+        cancelled.push(name);
+        reject(new Error(`the call of check was cancelled (${name})`));
+      });
+      if (name.startsWith('hang') || name.startsWith('ignores')) return;
+      setTimeout(() => {
+        if (settled) return;
+        settled = true;
+        resolve({ lines: [[`Checking '${name}'\n`, '']], image: name.includes('intro') ? {} : null });
+      }, delays[name] ?? 1);
+    });
+  };
+  const shown = [];
+  let ended = false;
+  const late = [];
+  const run = runPick(names.map((name) => ({ name, file: { size: 1 } })), {
+    check, capacity, signal: stop.signal,
+    show: ({ name }) => {
+      (ended ? late : shown).push(name);
+      if (name === stopAt) stop.abort();
+    },
+  });
+  // A pick that waited for the stuck checks would never end: told, not waited for.
+  const ran = await Promise.race([run, sleep(5000).then(() => 'still running')]);
+  ended = true;
+  const counts = ran === 'still running' ? ran : counted(ran);
+  await sleep(100); // any answer still to come, which must not be shown
+  return { shown, checked, cancelled, counts, late };
+}
+const stopCases = [
+  ['stopped with two files at work: those shown stay, the rest are counted, nothing after',
+    [['a-intro', 'b', 'hang1', 'hang2', 'c', 'd'], { stopAt: 'b', capacity: 4, delays: { c: 300, d: 300 } }],
+    { shown: ['a-intro', 'b'], checked: ['a-intro', 'b', 'hang1', 'hang2', 'c', 'd'], cancelled: ['hang1', 'hang2', 'c', 'd'],
+      counts: { files: 2, images: 1, notHandled: 4 }, late: [] }],
+  ['stopped while a worker ignores the cancel: the pick ends all the same',
+    [['a', 'ignores', 'b'], { stopAt: 'a', capacity: 2 }],
+    { shown: ['a'], checked: ['a', 'ignores', 'b'], cancelled: ['b'],
+      counts: { files: 1, images: 0, notHandled: 2 }, late: [] }],
+  ['files answered after one still at work are not shown, nor late',
+    [['x', 'hang', 'fast1', 'fast2', 'slow'], { stopAt: 'x', capacity: 5, delays: { x: 30, slow: 300 } }],
+    { shown: ['x'], checked: ['x', 'hang', 'fast1', 'fast2', 'slow'], cancelled: ['hang', 'slow'],
+      counts: { files: 1, images: 0, notHandled: 4 }, late: [] }],
+  ['stopped before it began: nothing checked, every file counted',
+    [['a', 'b', 'c'], { stopAt: null }],
+    { shown: [], checked: [], cancelled: [], counts: { files: 0, images: 0, notHandled: 3 }, late: [] }],
+  ['stopped at its last file: nothing left, nothing cancelled',
+    [['a', 'b-intro'], { stopAt: 'b-intro' }],
+    { shown: ['a', 'b-intro'], checked: ['a', 'b-intro'], cancelled: [],
+      counts: { files: 2, images: 1, notHandled: 0 }, late: [] }],
+];
+for (const [what, [names, setting], expected] of stopCases) same(await stoppedRun(names, setting), expected, `runPick: ${what}`);
+
+// A stop that comes while the answers in wait to be shown: they are shown before the pick ends.
+{
+  const stop = new AbortController();
+  const shown = [];
+  const check = ({ name }, { signal }) => new Promise((resolve, reject) => {
+    signal.addEventListener('abort', () => reject(new Error('cancelled')));
+    if (name === 'hang') return;
+    resolve({ lines: [[name, '']], image: null });
+    // Once every answer given so far is in, and before the page's next turn shows them.
+    if (name === 'b') setTimeout(() => stop.abort());
+  });
+  const counts = await runPick(['a', 'b', 'hang'].map((name) => ({ name, file: { size: 1 } })), {
+    check, capacity: 3, signal: stop.signal, show: ({ name }) => shown.push(name),
+  });
+  same({ shown, counts: counted(counts) }, { shown: ['a', 'b'], counts: { files: 2, images: 0, notHandled: 1 } },
+    'runPick: answers in when it is stopped are shown, in order');
+}
+
+// ---- the names in the zip of all images ----
+same(zipEntryNames([
+  'durk-twin.gba', 'durk-twin.gba', 'durk-Twin.GBA', 'durk-twin (2).gba', 'durk-A/x/twin.gba', 'durk-A/x/twin.gba',
+  'durk-Z/../up.gba', 'durk-Z/up.gba', 'durk-x/../../y.gba', 'durk-a/./b.gba', 'durk-w\\..\\v.gba', 'durk-p..q/..r',
+  'durk-noext', 'durk-noext', 'durk-Z//up.gba', 'durk-sub.d/file', 'durk-sub.d/file',
+]), [
+  'durk-twin.gba', 'durk-twin (2).gba', 'durk-Twin (3).GBA', 'durk-twin (2) (2).gba', 'durk-A/x/twin.gba', 'durk-A/x/twin (2).gba',
+  'durk-Z/_../up.gba', 'durk-Z/up.gba', 'durk-x/_../_../y.gba', 'durk-a/_./b.gba', 'durk-w\\_..\\v.gba', 'durk-p..q/..r',
+  'durk-noext', 'durk-noext (2)', 'durk-Z/up (2).gba', 'durk-sub.d/file', 'durk-sub.d/file (2)',
+], 'zipEntryNames: twins numbered in any case, "." and ".." parts harmless, empty parts gone');
+
+// ---- what a zip may hold ----
+
+// Every file of a zip's listing, read: its name, size, reason and bytes' SHA-256.
+async function listing(bytes, name) {
+  const { entries, error } = await zipEntries(new Blob([bytes]), name);
+  const shown = [];
+  for (const entry of entries) {
+    const data = entry.error ? null : sha256(new Uint8Array(await (await entryBlob(entry)).arrayBuffer()));
+    shown.push({ name: entry.name, size: entry.size, error: entry.error, sha256: data });
+  }
+  return { entries: shown, error };
+}
+const zipOf = (files, level = 6) => Buffer.from(fflate.zipSync(files, { level }));
+const bytes = (text) => new Uint8Array(Buffer.from(text));
+const file = (name, text) => ({ name, size: text.length, error: null, sha256: sha256(Buffer.from(text)) });
+
+// A zip in a zip is unpacked; a zip in that one is one entry that says why it is not.
+{
+  const deep = zipOf({ 'c.gba': bytes('c') });
+  const mid = zipOf({ 'b.gba': bytes('bb'), 'deep.zip': deep });
+  same(deepest, 2, 'zips are opened two deep: the zip and those inside it');
+  same(await listing(zipOf({ 'a.gba': bytes('aaa'), 'mid.zip': mid }), 'outer.zip'), {
+    entries: [file('outer/a.gba', 'aaa'), file('outer/mid/b.gba', 'bb'),
+      { name: 'outer/mid/deep.zip', size: deep.length, error: nestedTooDeep, sha256: null }], error: null,
+  }, 'a zip of zips of zips: the middle one unpacked, the deepest one line');
+}
+
+// Zips whose directories claim sizes their bytes do not have: each file's size in the central
+// directory set to what the case says (sizes of 2^32 or more through a Zip64 field, written as
+// Debian's zip -fz writes it). Nothing is unpacked when the sum is too large, so the bytes behind
+// the directory need not be there.
+function claiming(sizes) {
+  const files = Object.fromEntries(sizes.map((_, i) => [`f${String(i).padStart(2, '0')}.gba`, bytes(`file ${i}`)]));
+  const zip = zipOf(files, 0);
+  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 5, 6]));
+  const start = zip.readUInt32LE(end + 16);
+  const parts = [zip.subarray(0, start)];
+  let at = start;
+  for (const size of sizes) {
+    const nameLength = zip.readUInt16LE(at + 28);
+    const length = 46 + nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
+    const header = Buffer.from(zip.subarray(at, at + 46 + nameLength));
+    let extra = Buffer.alloc(0);
+    if (size >= 2 ** 32) {
+      header.writeUInt32LE(0xffffffff, 24);
+      extra = Buffer.alloc(12);
+      extra.writeUInt16LE(0x0001, 0);
+      extra.writeUInt16LE(8, 2);
+      extra.writeBigUInt64LE(BigInt(size), 4);
+    } else {
+      header.writeUInt32LE(size, 24);
+    }
+    header.writeUInt16LE(extra.length, 30);
+    header.writeUInt16LE(0, 32);
+    parts.push(header, extra);
+    at += length;
+  }
+  const directory = Buffer.concat(parts.slice(1));
+  const record = Buffer.from(zip.subarray(end, end + 22));
+  record.writeUInt32LE(directory.length, 12);
+  record.writeUInt16LE(0, 20);
+  return Buffer.concat([parts[0], directory, record]);
+}
+const gib = 2 ** 30;
+const tooLarge = 'too large: its files add up to more than 64 GiB';
+same(largest, 64 * gib, 'the largest sum of a zip is 64 GiB');
+for (const [what, sizes, error] of [
+  ['17 files of almost 4 GiB each (68 GiB)', Array(17).fill(0xfffffffe), tooLarge],
+  ['one file of 65 GiB, in a Zip64 field', [65 * gib], tooLarge],
+  ['64 GiB and one byte over two files', [32 * gib, 32 * gib + 1], tooLarge],
+  ['exactly 64 GiB over two files', [32 * gib, 32 * gib], null],
+  ['16 files of almost 4 GiB each (just under 64 GiB)', Array(16).fill(0xfffffffe), null],
+]) {
+  const { entries, error: got } = await zipEntries(new Blob([claiming(sizes)]), 'claims.zip');
+  same({ error: got, sizes: entries.map((entry) => entry.size) }, { error, sizes: error ? [] : sizes },
+    `a zip whose directory claims ${what}: ${error ?? 'listed'}`);
+}
+// The sum with the files of the zips inside: two of 40 GiB each make the zip too large; one of
+// 65 GiB inside a zip is that one entry's reason, and the rest is read.
+{
+  const two = zipOf({ 'one.zip': claiming([40 * gib]), 'two.zip': claiming([40 * gib]), 'x.gba': bytes('x') });
+  same(await listing(two, 'two.zip'), { entries: [], error: tooLarge }, 'two zips inside of 40 GiB each: the whole zip is refused');
+  const inner = claiming([65 * gib]);
+  same(await listing(zipOf({ 'bomb.zip': inner, 'x.gba': bytes('x') }), 'outer.zip'), {
+    entries: [{ name: 'outer/bomb.zip', size: inner.length, error: tooLarge, sha256: null }, file('outer/x.gba', 'x')],
+    error: null,
+  }, 'a zip inside of 65 GiB: its one line, and the rest is read');
+}
+
+finish('stop_node_test');
