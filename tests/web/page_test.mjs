@@ -522,13 +522,29 @@ fs.rmSync(gigabyte);
 
 // 200 images of 4 MiB in one pick, then their zip, then a pick while a zip is made.
 const many = folder('many');
+// The checksums follow the report: how long after it the catalogue is complete, from the
+// report's end (body's data-state turning "done") to the catalogue's link turning
+// data-ready="true", both stamped in the page as they happen (not once this test has read back
+// every image).
+await page.evaluate(() => {
+  const stamps = {};
+  window.catalogueStamps = stamps;
+  const once = (target, attribute, value, then) => new MutationObserver((records, observer) => {
+    if (target.getAttribute(attribute) !== value) return;
+    observer.disconnect();
+    then(performance.now());
+  }).observe(target, { attributes: true, attributeFilter: [attribute] });
+  once(document.body, 'data-state', 'done', (now) => {
+    stamps.reported = now;
+    once(document.getElementById('catalogue'), 'data-ready', 'true', (later) => { stamps.catalogued = later; });
+  });
+});
 const manyShown = await pick(many);
 const manyNative = compare(`${many.length} images of 4 MiB in one pick`, many, manyShown);
 gaps['200 images of 4 MiB'] = manyShown.gap;
-// The checksums follow the report: how long after it the catalogue is complete.
-const reported = process.hrtime.bigint();
-await page.waitForFunction(() => document.getElementById('catalogue').dataset.ready === 'true', { timeout: 300000 });
-const catalogued = Number(process.hrtime.bigint() - reported) / 1e9;
+await page.waitForFunction(() => window.catalogueStamps.catalogued !== undefined, { timeout: 300000 });
+const stamps = await page.evaluate(() => window.catalogueStamps);
+const catalogued = (stamps.catalogued - stamps.reported) / 1000;
 const manyZip = await zipOf();
 gaps['the zip of 200 images of 4 MiB'] = manyZip.gap;
 check(manyZip.listed?.length === many.length, 'the zip of 200 images holds them all');
@@ -569,7 +585,8 @@ check(Object.values(gaps).every((gap) => Number.isFinite(gap) && gap > 0),
 // The figures.
 const ratio = (page, native) => `page ${page.toFixed(3)} s, native ${native.toFixed(3)} s, ratio ${(page / native).toFixed(2)}`;
 console.log(`bench: 200 images of 4 MiB: ${ratio(manyShown.elapsed / 1000, manyNative.seconds)} (goal: at most 2.0)`);
-console.log(`bench: 200 images of 4 MiB: the catalogue complete ${catalogued.toFixed(3)} s after the report (goal: at most 2)`);
+console.log(`bench: 200 images of 4 MiB: the catalogue complete ${catalogued.toFixed(3)} s after the report ` +
+  `(from data-state "done" to the catalogue's data-ready "true", in the page; goal: at most 2)`);
 console.log(`bench: 500 images of 256 KiB: ${ratio(smallShown.elapsed / 1000, smallNative.seconds)} (goal: at most 5)`);
 console.log(`bench: 32 MiB worst case, medians of 5: ${ratio(median(pageTimes), median(nativeTimes))} (goal: at most 2.5)`);
 console.log(`bench: one 1 GiB file: ${ratio(gigabyteShown.elapsed / 1000, gigabyteNative.seconds)} (goal: at most 3), ` +
