@@ -2,8 +2,9 @@
 // for all the extractor workers of a first load; a site without durk.wasm says so and which file;
 // an extractor worker that throws right after it answered (the error raised in the worker
 // through the DevTools protocol, after its first answer) costs no file its report, image or
-// catalogue row; and a picked file cut short on disk after its report, before its checksums, gets
-// "cannot be read" for its own checksums only, while the catalogue finishes and every other
+// catalogue row; and a picked file cut short on disk once durk checked it, before its report and
+// its checksums (its extractor's answer held back in the worker until then), gets "cannot be
+// read" for its own checksums only, while the catalogue finishes and every other
 // file keeps its checksums. Each faulty pick is compared whole with the same pick without the
 // fault.
 //
@@ -102,18 +103,36 @@ same(replaced, 1, 'the worker that threw was replaced');
 same(faulty, plain, 'a worker that throws after answering: the same report, images, catalogue and checksums');
 
 // ---- a checksum that fails ----
-// The first file is cut short on disk once its report is shown; the 200 files after it keep the
-// report busy, and the checksums follow the report, so it is read again only after the change.
+// The first file is cut short on disk once durk has checked it: the extractor's answer for it is
+// held back in the worker until the file is changed, and its report and checksums come only
+// after that answer, so it is read again only after the change, whatever the timing.
 const changed = path.join(work, 'changed.gba');
 fs.copyFileSync(table[0], changed);
 const files = [changed, ...many];
 const whole = await pick(files);
-const reportOf = async () => page.waitForFunction(() =>
-  document.getElementById('output').textContent.includes("'durk-changed.gba' successfully created"), { timeout: 300000, polling: 'mutation' });
+await Promise.all(extractors(page).map((worker) => worker.evaluate(() => {
+  const post = self.postMessage;
+  self.postMessage = (message, transfer) => {
+    if (message.value?.outputName !== 'durk-changed.gba') return post.call(self, message, transfer);
+    self.postMessage = post;
+    self.release = () => post.call(self, message, transfer);
+    return undefined;
+  };
+})));
+const heldBack = async () => {
+  for (;;) {
+    for (const worker of extractors(page))
+      if (await worker.evaluate(() => typeof self.release === 'function')) return worker;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+};
 const failing = await pick(files, {
   during: async () => {
-    await reportOf();
+    const worker = await heldBack();
+    check(await page.evaluate(() => !document.getElementById('output').textContent.includes('changed.gba')),
+      'a failing checksum: the changed file has no report before its answer is let go');
     fs.truncateSync(changed, 1000);
+    await worker.evaluate(() => self.release());
   },
 });
 check(await page.evaluate(() => document.body.dataset.state) === 'done', 'a failing checksum: the pick is done');

@@ -14,6 +14,11 @@
 //                                        best way's seconds from the page's input event
 //   nativeOf(durk, files, cores)         the native durk's seconds for files, in a folder of its
 //                                        own, under taskset when cores is given; median of runs
+//   pageOf(browser, origin, files)       the page itself: { seconds, fromPick, catalogued }, the
+//                                        seconds as timedPick times them, the page's own
+//                                        data-elapsed (from its pick event), and the seconds
+//                                        from the report's end until its catalogue is ready;
+//                                        each a median of runs
 //   benchCases(fixtures, folder)         the benchmark's four picks, made in folder
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -93,6 +98,30 @@ export async function floorOf(browser, origin, files, { runs = 3 } = {}) {
   for (const workers of new Set([cores, 2])) ways[`${workers} workers`] = await floorWay(browser, origin, files, workers, runs);
   const [way, best] = Object.entries(ways).sort(([, a], [, b]) => a.seconds - b.seconds)[0];
   return { seconds: best.seconds, fromInput: best.fromInput, way, ways, cores };
+}
+
+// The page at origin, in a new tab of browser, given the same files a few times, each run
+// waited for until its catalogue is ready, so that the next pick starts on a quiet page.
+export async function pageOf(browser, origin, files, { runs = 3 } = {}) {
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${origin}/`, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+    const times = [];
+    const fromPick = [];
+    const catalogued = [];
+    for (let run = 0; run < runs; ++run) {
+      times.push(await timedPick(page, files));
+      const reported = performance.now();
+      await page.waitForFunction(() => document.getElementById('catalogue').dataset.ready === 'true',
+        { polling: 'mutation', timeout: 600000 });
+      catalogued.push((performance.now() - reported) / 1000);
+      fromPick.push(await page.evaluate(() => Number(document.body.dataset.elapsed)) / 1000);
+    }
+    return { seconds: median(times), fromPick: median(fromPick), catalogued: median(catalogued) };
+  } finally {
+    await page.close();
+  }
 }
 
 // As the page's benchmark runs it: each file linked under its own name into a new folder, durk

@@ -165,6 +165,14 @@ async function shown() {
       images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', encoder.encode(parts)));
       saved[link.dataset.name] = link.download;
     }
+    // Each strip is drawn as it comes near the screen: every one scrolled to until it is drawn.
+    const scrolled = window.scrollY;
+    for (const figure of document.querySelectorAll('#pictures figure')) {
+      if (figure.querySelector('svg') !== null) continue;
+      figure.scrollIntoView();
+      while (figure.isConnected) await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    window.scrollTo(0, scrolled);
     const box = (rect) => rect && { x: Number(rect.getAttribute('x')), width: Number(rect.getAttribute('width')) };
     const figures = [...document.querySelectorAll('#pictures figure')].map((figure) => ({
       name: figure.querySelector('figcaption').textContent,
@@ -235,11 +243,15 @@ function mapChecks(what, want, got) {
   for (const figure of hidden) console.log(`      ${figure.name}: ${JSON.stringify(figure)}`);
 }
 
+// The zip's button clicked as an element, not at a point of the screen: the report's blocks,
+// laid out as they come into view, may have moved it there since it was found.
+const clickZip = () => page.$eval('#zip', (link) => link.click());
+
 // The zip of all offered images, made when asked for: its entries by name with their bytes, and
 // the names as Debian's unzip lists them; also the longest gap between frames while it was made.
 async function zipOf() {
   await heartbeat();
-  await page.click('#zip');
+  await clickZip();
   await page.waitForFunction(() => ['true', 'error'].includes(document.getElementById('zip').dataset.ready), { timeout: 300000 });
   const gap = await heartbeat();
   const zip = await page.evaluate(async () => {
@@ -549,7 +561,7 @@ const manyZip = await zipOf();
 gaps['the zip of 200 images of 4 MiB'] = manyZip.gap;
 check(manyZip.listed?.length === many.length, 'the zip of 200 images holds them all');
 before = await handled();
-await page.click('#zip');
+await clickZip();
 await (await page.$('#files')).uploadFile(...table);
 await settled(before);
 check(await page.evaluate(() => {

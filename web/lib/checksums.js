@@ -8,14 +8,24 @@
 import { createCRC32, createMD5, createSHA1 } from './hash-wasm.js';
 
 const piece = 4 << 20;
+// Hashers made once and used again (init() starts each anew): making them instantiates their
+// WebAssembly each time. One set for each call at work at once.
+const idle = [];
 
 export async function checksums(blob, start = 0, length = blob.size - start) {
   if (!Number.isSafeInteger(start) || !Number.isSafeInteger(length) || start < 0 || length < 0 ||
       start + length > blob.size)
     throw new RangeError(`bytes ${start} to ${start + length} are not within ${blob.size} bytes`);
-  const hashers = await Promise.all([createCRC32(), createMD5(), createSHA1()]);
+  const hashers = idle.pop() ?? await Promise.all([createCRC32(), createMD5(), createSHA1()]);
+  try {
+    return await hashed(hashers, blob, start, start + length);
+  } finally {
+    idle.push(hashers);
+  }
+}
+
+async function hashed(hashers, blob, start, end) {
   for (const hasher of hashers) hasher.init();
-  const end = start + length;
   const slice = (at) => blob.slice(at, Math.min(end, at + piece)).arrayBuffer();
   let next = start < end ? slice(start) : null;
   for (let at = start; at < end; at += piece) {

@@ -35,8 +35,10 @@
 // else UTF-8 where a zip made on Unix or macOS holds valid UTF-8 (their tools store the
 // system's names as they are); else code page 437, as DOS and Windows wrote them. Zip64 is
 // read; split zips, encryption and compressions other than stored and deflated are not.
-import { Inflate } from './fflate.js';
-import { createCRC32 } from './hash-wasm.js';
+// fflate and hash-wasm are most of this code's weight: loaded when a zip is first read, so that
+// a worker that only tells a zip by its signature (isZip) never loads them.
+const inflate = () => import('./fflate.js');
+const createCRC32 = async () => (await import('./hash-wasm.js')).createCRC32();
 
 export const deepest = 2;
 export const nestedTooDeep = 'nested too deep: zips inside zips are unpacked one level deep only';
@@ -210,6 +212,7 @@ async function eachPiece(source, take, piece = readPiece) {
     return;
   }
   let stop = false;
+  const { Inflate } = await inflate();
   const inflater = new Inflate((chunk) => {
     if (!stop && chunk.length > 0) stop = take(chunk);
   });

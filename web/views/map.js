@@ -8,7 +8,9 @@
 import { shownName } from './names.js';
 
 const hex = (value) => '0x' + (value >>> 0).toString(16).padStart(8, '0');
-export const bytes = (count) => `${count.toLocaleString('en')} byte${count === 1 ? '' : 's'}`;
+// One formatter for every number shown: toLocaleString makes one for each call.
+const numbers = new Intl.NumberFormat('en');
+export const bytes = (count) => `${numbers.format(count)} byte${count === 1 ? '' : 's'}`;
 const ns = 'http://www.w3.org/2000/svg';
 const least = 3; // the narrowest span drawn, in the strip's 1000 units
 
@@ -66,14 +68,31 @@ function picture(constants, { name, size, offset, length, written }) {
   return figure;
 }
 
+// Each strip is drawn when it comes near the screen: until then its figure holds only its
+// caption (a pick of thousands of files need not build thousands of drawings nobody scrolls to).
 export function mapView(section, pictures) {
+  const waiting = new WeakMap(); // a figure not drawn yet -> what it is to show
+  const observer = new IntersectionObserver((entries) => {
+    for (const { target, isIntersecting } of entries) {
+      if (!isIntersecting) continue;
+      observer.unobserve(target);
+      target.replaceWith(picture(...waiting.get(target)));
+    }
+  }, { rootMargin: '100% 0px' });
   return {
     draw(constants, file) {
       if (file.size < constants.headerSize) return;
-      pictures.append(picture(constants, file));
+      const figure = document.createElement('figure');
+      const caption = document.createElement('figcaption');
+      caption.append(shownName(file.name));
+      figure.append(caption);
+      waiting.set(figure, [constants, file]);
+      pictures.append(figure);
+      observer.observe(figure);
       section.hidden = false;
     },
     clear() {
+      observer.disconnect();
       pictures.textContent = '';
       section.hidden = true;
     },
