@@ -27,7 +27,7 @@ process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 // The site's modules, byte for byte, in a folder that Node reads as ES modules.
 const modules = path.join(work, 'modules');
 fs.mkdirSync(modules);
-for (const file of ['unzip.js', 'checksums.js', 'catalogue.js', 'fflate.js', 'hash-wasm.js'])
+for (const file of ['unzip.js', 'checksums.js', 'catalogue.js', 'csv.js', 'fflate.js', 'hash-wasm.js'])
   fs.copyFileSync(path.join(options.site, 'lib', file), path.join(modules, file));
 fs.copyFileSync(path.join(options.site, 'app', 'pick.js'), path.join(modules, 'pick.js'));
 fs.writeFileSync(path.join(modules, 'package.json'), '{"type": "module"}');
@@ -65,6 +65,7 @@ async function pickRun(names, { delays = {}, zips = {}, fails = {}, sizes = {}, 
         throw new Error(`the extractor stopped on ${name}`);
       }
       if (zips[name] !== undefined) return { zip: zips[name] };
+      if (name.endsWith('.dat')) return { dat: name.startsWith('bad') ? { error: 'line 1: no root element' } : { name, games: [] } };
       if (name.endsWith('.txt')) return { unreadable: 'damaged: its CRC32 does not match' };
       return { lines: [[`Checking '${name}'\n`, '']], image: name.includes('intro') ? {} : null };
     } finally {
@@ -73,9 +74,10 @@ async function pickRun(names, { delays = {}, zips = {}, fails = {}, sizes = {}, 
     }
   };
   const shown = [];
-  const counts = await runPick(names.map((name) => ({ name, file: { size: sizes[name] ?? 1 } })), {
+  const counts = await runPick(names.map((name) => ({ name, file: { size: sizes[name] ?? 1 }, size: sizes[name] ?? 1 })), {
     check, capacity, bigAbove: 100,
-    show: ({ name }, answer) => shown.push([name, answer.lines?.[0][0] ?? answer.line ?? answer.failed]),
+    show: ({ name }, answer) => shown.push([name, answer.lines?.[0][0] ?? answer.line ?? answer.failed ??
+      (answer.empty ? 'holds no files' : answer.dat.error ?? answer.dat.name)]),
   });
   return { shown, checked, most, counts };
 }
@@ -84,34 +86,38 @@ const pickCases = [
   ['answers that come last to first are shown first to last',
     [['a', 'b-intro', 'c', 'd'], { delays: { a: 40, 'b-intro': 30, c: 20, d: 10 }, capacity: 4 }],
     { shown: [['a', "Checking 'a'\n"], ['b-intro', "Checking 'b-intro'\n"], ['c', "Checking 'c'\n"], ['d', "Checking 'd'\n"]],
-      checked: ['a', 'b-intro', 'c', 'd'], most: { atWork: 4, big: 0 }, counts: { files: 4, images: 1 } }],
+      checked: ['a', 'b-intro', 'c', 'd'], most: { atWork: 4, big: 0 }, counts: { files: 4, images: 1, dats: 0 } }],
   ['no more checks at once than the capacity',
     [['a', 'b', 'c', 'd', 'e'], { capacity: 2 }],
     { shown: ['a', 'b', 'c', 'd', 'e'].map((name) => [name, `Checking '${name}'\n`]),
-      checked: ['a', 'b', 'c', 'd', 'e'], most: { atWork: 2, big: 0 }, counts: { files: 5, images: 0 } }],
+      checked: ['a', 'b', 'c', 'd', 'e'], most: { atWork: 2, big: 0 }, counts: { files: 5, images: 0, dats: 0 } }],
   ["a zip's files take its place and are checked before the rest; one that cannot be read is a line",
     [['a', 'set.zip', 'z'], { capacity: 2, delays: { a: 30 },
       zips: { 'set.zip': zipOf(['set/x'], ['set/inner.zip', 'damaged: it ends early'], ['set/y.txt'], ['set/y-intro']) } }],
     { shown: [['a', "Checking 'a'\n"], ['set/x', "Checking 'set/x'\n"], ['set/inner.zip', 'damaged: it ends early'],
       ['set/y.txt', 'damaged: its CRC32 does not match'], ['set/y-intro', "Checking 'set/y-intro'\n"], ['z', "Checking 'z'\n"]],
       checked: ['a', 'set.zip', 'set/x', 'set/y.txt', 'set/y-intro', 'z'], most: { atWork: 2, big: 0 },
-      counts: { files: 4, images: 1 } }],
-  ['an empty zip says nothing; an unreadable one, its line',
+      counts: { files: 6, images: 1, dats: 0 } }],
+  ['a zip without files and an unreadable one: each its line, each counted',
     [['empty.zip', 'bad.zip', 'a'], { zips: { 'empty.zip': zipOf(), 'bad.zip': { entries: [], error: 'not a zip: no end record' } } }],
-    { shown: [['empty.zip', null], ['bad.zip', 'not a zip: no end record'], ['a', "Checking 'a'\n"]],
-      checked: ['empty.zip', 'bad.zip', 'a'], most: { atWork: 3, big: 0 }, counts: { files: 1, images: 0 } }],
+    { shown: [['empty.zip', 'holds no files'], ['bad.zip', 'not a zip: no end record'], ['a', "Checking 'a'\n"]],
+      checked: ['empty.zip', 'bad.zip', 'a'], most: { atWork: 3, big: 0 }, counts: { files: 3, images: 0, dats: 0 } }],
+  ['DATs read are counted apart; one that is no DAT is a file of the pick',
+    [['set.dat', 'a', 'bad.dat'], {}],
+    { shown: [['set.dat', 'set.dat'], ['a', "Checking 'a'\n"], ['bad.dat', 'line 1: no root element']],
+      checked: ['set.dat', 'a', 'bad.dat'], most: { atWork: 3, big: 0 }, counts: { files: 2, images: 0, dats: 1 } }],
   ['a check that fails is tried once more, alone, and its answer shown in its place',
     [['a', 'b', 'c'], { fails: { b: 1 }, delays: { b: 5 } }],
     { shown: [['a', "Checking 'a'\n"], ['b', "Checking 'b'\n"], ['c', "Checking 'c'\n"]],
-      checked: ['a', 'b', 'c', 'b (alone)'], most: { atWork: 3, big: 0 }, counts: { files: 3, images: 0 } }],
+      checked: ['a', 'b', 'c', 'b (alone)'], most: { atWork: 3, big: 0 }, counts: { files: 3, images: 0, dats: 0 } }],
   ['a check that fails twice is shown failed, for its own file only',
     [['a', 'b', 'c'], { fails: { b: 2 } }],
     { shown: [['a', "Checking 'a'\n"], ['b', 'the extractor stopped on b'], ['c', "Checking 'c'\n"]],
-      checked: ['a', 'b', 'c', 'b (alone)'], most: { atWork: 3, big: 0 }, counts: { files: 2, images: 0 } }],
+      checked: ['a', 'b', 'c', 'b (alone)'], most: { atWork: 3, big: 0 }, counts: { files: 3, images: 0, dats: 0 } }],
   ['big files one at a time, small ones beside them',
     [['big1', 'big2', 's1', 'big3', 's2'], { sizes: { big1: 200, big2: 200, big3: 200 }, delays: { big1: 20, big2: 20, big3: 20 } }],
     { shown: ['big1', 'big2', 's1', 'big3', 's2'].map((name) => [name, `Checking '${name}'\n`]),
-      checked: ['big1', 's1', 's2', 'big2', 'big3'], most: { atWork: 3, big: 1 }, counts: { files: 5, images: 0 } }],
+      checked: ['big1', 's1', 's2', 'big2', 'big3'], most: { atWork: 3, big: 1 }, counts: { files: 5, images: 0, dats: 0 } }],
 ];
 for (const [what, [names, setting], expected] of pickCases) same(await pickRun(names, setting), expected, `runPick: ${what}`);
 
@@ -414,7 +420,7 @@ for (const [start, length] of [[-1, 1], [0, big.length + 1], [big.length, 1], [1
 
 // ---- catalogue.js ----
 same(catalogueColumns.join(','),
-  'name,size,result,message,start_address,intro_start_address,intro_file_offset,intro_length,crc32,md5,sha1,image_crc32,image_md5,image_sha1,intro_crc32,intro_md5,intro_sha1',
+  'name,size,result,message,start_address,intro_start_address,intro_file_offset,intro_length,crc32,md5,sha1,image_crc32,image_md5,image_sha1,intro_crc32,intro_md5,intro_sha1,dat_game,dat_rom,dat_status',
   'catalogue: the header');
 const rows = [
   { name: 'ok.gba', size: 4194304, result: 0, message: "'durk-ok.gba' written\n", start_address: 0x08000000,
@@ -425,12 +431,17 @@ const rows = [
   { name: 'sub/a, "quoted".gba', size: 12, result: 3, message: '***ERROR: one\r\nsecond line', crc32: '01234567',
     md5: 'a'.repeat(32), sha1: 'b'.repeat(40), start_address: null },
   { name: 'ゲーム (J)\n.gba', size: 0, result: 1, message: 'no end', start_address: 0xffffffff, crc32: '', md5: '', sha1: '' },
+  // Cells a spreadsheet would run as formulas are guarded; numbers and addresses never begin so.
+  { name: '=2+3.gba', size: 6, result: 9, message: "+'x' cannot be unpacked", crc32: '@sum', md5: '-1', sha1: '\tx',
+    dat_game: '\r=y', dat_rom: 'x=1', dat_status: 'verified' },
 ];
-const expectedText = '\ufeffname,size,result,message,start_address,intro_start_address,intro_file_offset,intro_length,crc32,md5,sha1,image_crc32,image_md5,image_sha1,intro_crc32,intro_md5,intro_sha1\r\n' +
-  "ok.gba,4194304,0,'durk-ok.gba' written,0x08000000,0x0803f000,0x0003f000,0x000001c0,0badf00d,d41d8cd98f00b204e9800998ecf8427e,da39a3ee5e6b4b0d3255bfef95601890afd80709,00000001,11111111111111111111111111111111,2222222222222222222222222222222222222222,ffffffff,33333333333333333333333333333333,4444444444444444444444444444444444444444\r\n" +
-  '"sub/a, ""quoted"".gba",12,3,***ERROR: one,,,,,01234567,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa,bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb,,,,,,\r\n' +
-  '"ゲーム (J)\n.gba",0,1,no end,0xffffffff,,,,,,,,,,,,\r\n';
-same(catalogueText(rows), expectedText, 'catalogue: a whole text, quoted, CR LF, empty where nothing was made');
+const expectedText = '\ufeffname,size,result,message,start_address,intro_start_address,intro_file_offset,intro_length,crc32,md5,sha1,image_crc32,image_md5,image_sha1,intro_crc32,intro_md5,intro_sha1,dat_game,dat_rom,dat_status\r\n' +
+  "ok.gba,4194304,0,'durk-ok.gba' written,0x08000000,0x0803f000,0x0003f000,0x000001c0,0badf00d,d41d8cd98f00b204e9800998ecf8427e,da39a3ee5e6b4b0d3255bfef95601890afd80709,00000001,11111111111111111111111111111111,2222222222222222222222222222222222222222,ffffffff,33333333333333333333333333333333,4444444444444444444444444444444444444444,,,\r\n" +
+  '"sub/a, ""quoted"".gba",12,3,"***ERROR: one\r\nsecond line",,,,,01234567,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa,bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb,,,,,,,,,\r\n' +
+  '"ゲーム (J)\n.gba",0,1,no end,0xffffffff,,,,,,,,,,,,,,,\r\n' +
+  "'=2+3.gba,6,9,'+'x' cannot be unpacked,,,,,'@sum,'-1,'\tx,,,,,,,\"'\r=y\",x=1,verified\r\n";
+same(catalogueText(rows), expectedText,
+  'catalogue: a whole text, quoted, messages whole but for their last line end, CR LF, empty where nothing was made, formulas guarded');
 const blobBytes = Buffer.from(await catalogueBlob(rows).arrayBuffer());
 same([...blobBytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'catalogue: the blob starts with the UTF-8 byte order mark');
 same(blobBytes.toString('utf8'), expectedText, 'catalogue: the blob is the text in UTF-8');

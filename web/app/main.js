@@ -9,6 +9,9 @@ import { reportView } from '../views/report.js';
 import { mapView } from '../views/map.js';
 import { downloadsView } from '../views/downloads.js';
 import { checksumsView } from '../views/checksums.js';
+import { setView } from '../views/set.js';
+import { frameQueue } from '../views/frame.js';
+import { datIndex, lookup } from '../lib/dat.js';
 import { pickQueue, runPick } from './pick.js';
 import { workerPool } from './pool.js';
 import { filesOfAll, filesOfFolder } from './folders.js';
@@ -26,11 +29,18 @@ const map = mapView(element('maps'), element('pictures'));
 const downloads = downloadsView({ section: element('results'), list: element('downloads'),
   zipLink: element('zip'), zipError: element('zip-error') });
 const sums = checksumsView({ section: element('sums'), list: element('checksums'),
-  catalogueLink: element('catalogue') });
+  catalogueLink: element('catalogue'), workbookLink: element('catalogue-xlsx') });
+const set = setView({ section: element('set'), summary: element('set-summary'), missingLink: element('dat-missing'),
+  table: element('intros'), introsLink: element('intro-dat'), imagesLink: element('images-dat') });
 
-// As many extractors as the machine has cores to spare, each holding two files at a time, and
-// as many hashers.
-const workerCount = Math.max(1, (navigator.hardwareConcurrency || 2) - 1);
+// As many extractors as the machine has cores to spare, each holding two files at a time, but
+// three at least: an extractor mostly waits on the browser's reads, and on two cores three of
+// them made 3,000 small files a quarter faster than two did, and four no faster than three
+// (measured). As many hashers as cores to spare, one at least: on two cores the checksums take
+// the one core the report leaves them.
+const cores = navigator.hardwareConcurrency || 2;
+const workerCount = Math.max(3, cores - 1);
+const hasherCount = Math.max(1, cores - 1);
 // A file this big needs the extractor's buffers of its size: one such at a time, so that a pick
 // of several does not ask the browser for all their memory at once.
 const bigFile = 256 << 20;
@@ -62,6 +72,8 @@ async function compileDurk() {
 
 let extractors = null; // the pool, once the module is compiled
 let hashers = null; // made for each pick's checksums
+const frame = frameQueue(); // the report, links and maps, changed once per animation frame
+let finished = 0; // when the last pick was done: a pick queued behind it is timed from then
 const loaded = (async () => {
   await offlineReady; // the service worker may reload the page on the first visit
   const compiled = await compileDurk();
@@ -73,58 +85,100 @@ const loaded = (async () => {
 function clear() {
   hashers?.end();
   hashers = null;
+  frame.clear();
   downloads.clear();
   sums.clear();
+  set.clear();
   report.clear();
   map.clear();
   summary.textContent = '';
 }
 
-// The first line of the result message: the first line the module gave a kind.
-const messageOf = (lines) => lines.find(([, kind]) => kind !== '')?.[0].replace(/\n$/, '') ?? '';
+// The result's first message, whole: the first line the module gave a kind, with the lines of
+// no kind that go on with it (a name with a line feed) up to the empty line that ends the report.
+function messageOf(lines) {
+  const at = lines.findIndex(([, kind]) => kind !== '');
+  if (at < 0) return '';
+  let message = lines[at][0];
+  for (let i = at + 1; i < lines.length && lines[i][1] === '' && lines[i][0] !== '\n'; ++i) message += lines[i][0];
+  return message.replace(/\n$/, '');
+}
+
+// What a file that got no report of durk's is catalogued with: its one line, and no checksums.
+const unhashed = { input: null, image: null, intro: null };
 
 // The files of one pick or drop, in their order, as `durk NAME1 NAME2 ...` takes them.
-async function handle(files) {
+async function handle(files, pickedAt) {
   const { banner, constants } = await loaded;
   document.body.dataset.state = 'working';
   clear();
-  // Timed from here: the pick's own work, not the release of the one before.
-  const started = performance.now();
-  report.show(banner);
+  // Timed from the pick, as the user waits; or, for a pick that waited for the one before, from
+  // the end of that one.
+  const started = Math.max(pickedAt, finished);
+  // Each File's size asked for once, here, before any worker reads: each first query is a round
+  // trip to the browser's process, three times dearer while the workers read.
+  for (const item of files) item.size = item.file?.size;
+  frame.add(() => {
+    report.show(banner);
+    current.textContent = files[0].name;
+  });
   progress.max = files.length;
   progress.value = 0;
-  current.textContent = files[0].name;
   document.body.classList.add('working');
   const catalogued = [];
-  const show = ({ name, file }, answer) => {
-    if (answer.failed !== undefined) {
-      report.show([[`(The browser stopped the work on '${name}': ${answer.failed})\n\n`, '']], [name]);
-      return;
+  const dats = [];
+  // Each file's checksums, worked out in the hashers as soon as its report is shown.
+  hashers = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count: hasherCount });
+  const pool = hashers;
+  const hashing = new Map(); // job -> the promise of its checksums
+  const hash = (job) => {
+    if (job.input === null) return;
+    const sums = pool.call('sums', [job]);
+    sums.catch(() => {}); // its failure is the catalogue's to show
+    hashing.set(job, sums);
+  };
+  // A file of the pick that durk did not check: its one line in the report, and its row.
+  const told = ({ name, size, entry }, line) => {
+    frame.add(() => report.show([[`${line}\n\n`, '']], [name]));
+    catalogued.push({ row: { name, size: size ?? entry?.size, message: line }, job: unhashed });
+  };
+  const show = (item, answer) => {
+    const { name, file, size } = item;
+    if (answer.failed !== undefined) return told(item, `(The browser stopped the work on '${name}': ${answer.failed})`);
+    // A zip, or a file in one, that cannot be unpacked or holds nothing: one line, and the pick goes on.
+    if (answer.line !== undefined) return told(item, `'${name}' cannot be unpacked: ${answer.line}`);
+    if (answer.empty) return told(item, `'${name}' holds no files`);
+    if (answer.dat !== undefined) {
+      if (answer.dat.error !== undefined) return told(item, `'${name}' is no DAT: ${answer.dat.error}`);
+      dats.push(answer.dat);
+      return undefined;
     }
-    if (answer.line !== undefined) {
-      // A zip, or a file in one, that cannot be unpacked: one line, and the pick goes on.
-      if (answer.line !== null) report.show([[`'${name}' cannot be unpacked: ${answer.line}\n\n`, '']], [name]);
-      return;
-    }
-    report.show(answer.lines, [name, answer.outputName]);
     const input = answer.input ?? file;
     const written = answer.result === constants.imageWritten;
+    let image;
     if (written) {
-      const image = { name: answer.outputName, savedName: answer.savedName, blob: answer.image,
+      image = { name: answer.outputName, savedName: answer.savedName, blob: answer.image,
         mostlyZero: answer.mostlyZero, extracted: true };
       const original = { name, blob: input, extracted: false, partner: image };
       image.partner = original;
-      downloads.offer(image, original);
     }
-    map.draw(constants, { name, size: answer.size, offset: answer.offset, length: answer.length, written });
+    const job = { input: answer.opened ? input : null, image: written ? answer.image : null,
+      intro: written ? [answer.offset, answer.length] : null };
+    frame.add(() => {
+      report.show(answer.lines, [name, answer.outputName]);
+      if (written) downloads.offer(image, image.partner);
+      map.draw(constants, { name, size: answer.size, offset: answer.offset, length: answer.length, written });
+      hash(job);
+    });
     catalogued.push({
+      image,
       row: {
-        name, size: input?.size ?? 0, result: answer.result, message: messageOf(answer.lines),
+        name, size: answer.opened ? answer.input?.size ?? size : undefined, result: answer.result, message: messageOf(answer.lines),
         start_address: answer.startAddress, intro_start_address: answer.introStartAddress,
         intro_file_offset: answer.offset, intro_length: answer.length >>> 0,
       },
-      job: { input: input ?? new Blob([]), image: written ? answer.image : null,
-        intro: written ? [answer.offset, answer.length] : null },
+      // A file durk could not open has no checksums: none are made up from no bytes.
+      job,
     });
   };
   // Stop ends the pick at once: the files shown so far stay, and the workers still at one of its
@@ -136,11 +190,14 @@ async function handle(files) {
     check: (job, options) => extractors.call('check', [job], options),
     capacity: extractors.capacity, show, bigAbove: bigFile, signal: stop.signal,
     progress(shown, total, waitingFor) {
-      progress.max = total;
-      progress.value = shown;
-      current.textContent = waitingFor ?? '';
+      frame.add(() => {
+        progress.max = total;
+        progress.value = shown;
+        current.textContent = waitingFor ?? '';
+      });
     },
   });
+  await frame.flushed();
   stopButton.hidden = true;
   stopButton.onclick = null;
   const stopped = counts.notHandled !== undefined;
@@ -152,14 +209,27 @@ async function handle(files) {
   current.textContent = '';
   summary.textContent = `${stopped ? 'Stopped' : 'Done'}: ${counts.files} file${counts.files === 1 ? '' : 's'}, ` +
     `${counts.images} image${counts.images === 1 ? '' : 's'}` +
+    (counts.dats > 0 ? `, ${counts.dats} DAT${counts.dats === 1 ? '' : 's'}` : '') +
     (stopped ? `, ${notHandled}` : '');
-  document.body.dataset.elapsed = String(performance.now() - started); // milliseconds
+  finished = performance.now();
+  document.body.dataset.elapsed = String(finished - started); // milliseconds
   document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
   document.body.dataset.state = 'done';
-  // The checksums after the report, which they never delay.
-  hashers = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count: workerCount });
-  const pool = hashers;
-  sums.fill(catalogued, (job) => pool.call('sums', [job]));
+  const index = dats.length > 0 ? datIndex(dats) : null;
+  // Each file with checksums looked up in the DATs, before the catalogue is made of the rows.
+  const looked = (files) => {
+    if (index === null) return;
+    for (const { row } of files) {
+      if (!row.sha1) continue;
+      const { status, game, rom } = lookup(index, { name: row.name, size: row.size, crc32: row.crc32, md5: row.md5, sha1: row.sha1 });
+      Object.assign(row, { dat_game: game?.name, dat_rom: rom?.name, dat_status: status });
+    }
+  };
+  const sumsOf = (job) => hashing.get(job) ?? Promise.resolve(unhashed);
+  sums.fill(catalogued, sumsOf, looked).then((current) => {
+    if (current) set.show({ files: catalogued, index, dats: dats.length, first: files[0].name,
+      imageCount: counts.images, version: constants.version });
+  });
 }
 
 // One pick or drop after the other, in the order they come, never two at once. A drop's files
@@ -170,13 +240,18 @@ const enqueue = pickQueue(handle, (error) => {
   document.body.dataset.state = 'done';
 });
 
+// The user's wait starts at the pick itself: the input event, before the list of files is had.
+let pickedAt = 0;
+for (const input of [picker, folderPicker]) input.addEventListener('input', () => {
+  pickedAt = performance.now();
+});
 picker.addEventListener('change', () => {
-  enqueue([...picker.files].map((file) => ({ name: file.name, file })));
+  enqueue([...picker.files].map((file) => ({ name: file.name, file })), pickedAt);
   picker.value = '';
 });
 // A picked folder gives its files as the same folder dropped does.
 folderPicker.addEventListener('change', () => {
-  enqueue(filesOfFolder(folderPicker.files));
+  enqueue(filesOfFolder(folderPicker.files), pickedAt);
   folderPicker.value = '';
 });
 
@@ -186,6 +261,7 @@ document.addEventListener('dragover', (event) => {
 });
 document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
 document.addEventListener('drop', (event) => {
+  const droppedAt = performance.now();
   event.preventDefault();
   document.body.classList.remove('dragging');
   const transfer = event.dataTransfer;
@@ -193,8 +269,8 @@ document.addEventListener('drop', (event) => {
   const items = [...transfer.items].filter((item) => item.kind === 'file');
   if (items.length === 0) return; // text or a link, not files
   const entries = items.map((item) => item.webkitGetAsEntry?.() ?? null);
-  if (entries.every((entry) => entry !== null)) enqueue(filesOfAll(entries));
-  else enqueue([...transfer.files].map((file) => ({ name: file.name, file })));
+  if (entries.every((entry) => entry !== null)) enqueue(filesOfAll(entries), droppedAt);
+  else enqueue([...transfer.files].map((file) => ({ name: file.name, file })), droppedAt);
 });
 
 try {

@@ -6,8 +6,8 @@
 // files shown so far kept; and the picks themselves handled one after the other, in the order
 // they came.
 //
-//   await runPick(files, { check, capacity, show, bigAbove, signal }) -> { files, images }
-//     files: [{ name, file } or { name, entry }]
+//   await runPick(files, { check, capacity, show, bigAbove, signal }) -> { files, images, dats }
+//     files: [{ name, file, size } or { name, entry }]   size: the File's, read once at the pick
 //     check({ name, file, entry }, { alone, signal }) -> a promise of the extractor's answer (see
 //       workers/extractor.js); alone: the file is tried again, on a worker that holds nothing else
 //     signal: an AbortSignal that stops the pick: no file is checked or shown any more, the checks
@@ -16,20 +16,23 @@
 //       one file)
 //     capacity: how many checks may run at once
 //     show({ name, file, entry }, answer), in the pick's order, for every file; answer is the
-//       extractor's, or { line } for a zip or a zip's file that cannot be unpacked (line null:
-//       nothing to say), or { failed } for a file whose check failed twice (the reason)
+//       extractor's, or { line } for a zip or a zip's file that cannot be unpacked (the reason),
+//       { empty: true } for a zip that holds no files, or { failed } for a file whose check
+//       failed twice (the reason)
 //     progress(shown, total, waitingFor): after answers were shown; waitingFor, the name of the
 //       file the report waits for (total grows when a zip's files take its place)
 //     bigAbove: files larger than this are checked one at a time
-//     files, images: how many files got a report, how many of them an image
-//   pickQueue(handle, onError) -> enqueue(files)   files: a list, or a promise of one; an empty
+//     files, images, dats: how many files the pick had (every one shown but the DATs read),
+//       how many of them got an image, how many DATs were read
+//   pickQueue(handle, onError) -> enqueue(files, pickedAt)   files: a list, or a promise of one,
+//     handed to handle(files, pickedAt) in its turn (pickedAt: when the user picked them); an empty
 //     list changes nothing
 
 const attemptsAtMost = 2;
 const showFor = 8; // ms of showing at a time, so that the page stays responsive
 
 export function runPick(files, { check, capacity, show, progress = () => {}, bigAbove = Infinity, signal = null }) {
-  const list = files.map(({ name, file, entry }) => ({ name, file, entry, sent: false, answer: undefined, attempts: 0 }));
+  const list = files.map(({ name, file, size, entry }) => ({ name, file, size, entry, sent: false, answer: undefined, attempts: 0 }));
   const urgent = []; // the files of a zip just read, and files to try again: before the rest
   const later = []; // big files that wait for the big file at work
   let next = 0; // the next of list to hand out
@@ -37,7 +40,7 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
   let running = 0;
   let bigAtWork = false;
   let showing = false;
-  const counts = { files: 0, images: 0 };
+  const counts = { files: 0, images: 0, dats: 0 };
   let over = false; // done, or stopped
   let finish;
   const done = new Promise((resolve) => {
@@ -46,7 +49,8 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
       resolve(value);
     };
   });
-  const isBig = (item) => (item.file?.size ?? item.entry?.size ?? 0) > bigAbove;
+  // Never File.size here: each first query of it is a round trip to the browser's process.
+  const isBig = (item) => (item.size ?? item.entry?.size ?? 0) > bigAbove;
 
   function take() {
     for (;;) {
@@ -94,10 +98,10 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
     }
   }
 
-  // A zip's files take its place; an empty or unreadable zip gives one line, or none.
+  // A zip's files take its place; a zip that cannot be read, or holds no files, gives one line.
   function unpacked(item, { entries, error }) {
     if (error !== null) return { line: error };
-    if (entries.length === 0) return { line: null };
+    if (entries.length === 0) return { empty: true };
     const items = entries.map((entry) => ({
       name: entry.name, entry, sent: entry.error !== null, attempts: 0,
       answer: entry.error !== null ? { line: entry.error } : undefined,
@@ -127,10 +131,9 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
       const item = list[shown++];
       const answer = item.answer;
       item.answer = null; // shown: its blobs go with the page's links
-      if (answer.lines !== undefined) {
-        counts.files += 1;
-        if (answer.image !== null) counts.images += 1;
-      }
+      if (answer.dat !== undefined && answer.dat.error === undefined) counts.dats += 1;
+      else counts.files += 1;
+      if (answer.lines !== undefined && answer.image !== null) counts.images += 1;
       show(item, answer);
       if (performance.now() > until) break;
     }
@@ -161,10 +164,10 @@ export function runPick(files, { check, capacity, show, progress = () => {}, big
 
 export function pickQueue(handle, onError) {
   let queue = Promise.resolve();
-  return (files) => {
+  return (files, pickedAt) => {
     queue = queue.then(async () => {
       const list = await files;
-      if (list.length > 0) await handle(list);
+      if (list.length > 0) await handle(list, pickedAt);
     }).catch(onError);
   };
 }
