@@ -13,8 +13,8 @@
 import { connect } from '../workers/bridge.js';
 import { playButton } from '../player/play-buttons.js';
 import { bytes } from './map.js';
-import { zipEntryNames } from '../lib/zip-names.js';
 import { shownName } from './names.js';
+import { zipEntryNames } from '../lib/zip-names.js';
 
 export function downloadsView({ section, list, zipLink, zipError }) {
   const urlMaker = connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker');
@@ -82,17 +82,26 @@ export function downloadsView({ section, list, zipLink, zipError }) {
     zipLink.click();
   });
 
+  // The links offered together (in one animation frame) get their URLs in one call.
+  let toLink = [];
+  function linkAll() {
+    const batch = toLink;
+    toLink = [];
+    const taken = urls;
+    linking.push(urlMaker.call('make', [batch.map(({ blob }) => blob)]).then((made) => {
+      if (taken !== urls) urlMaker.call('revoke', [made]); // a new pick came meanwhile
+      else batch.forEach(({ link }, i) => { link.href = made[i]; });
+      taken.push(...made);
+    }));
+  }
+
   return {
     offer(image, original) {
       offered.push(image);
       const item = document.createElement('li');
       const link = document.createElement('a');
-      const taken = urls;
-      linking.push(urlMaker.call('make', [image.blob]).then((url) => {
-        if (taken !== urls) urlMaker.call('revoke', [[url]]); // a new pick came meanwhile
-        else link.href = url;
-        taken.push(url);
-      }));
+      toLink.push({ blob: image.blob, link });
+      if (toLink.length === 1) queueMicrotask(linkAll);
       link.dataset.name = image.name;
       link.download = image.savedName; // durk- and the last part: never the original's own name
       link.append(shownName(image.name));

@@ -2,11 +2,11 @@
 // the browser that costs about a millisecond; here it costs the page's main thread nothing. The
 // URLs live as long as this worker, which lives as long as the page.
 //
-//   make(blob) -> url        revoke(urls)
+//   make(blobs) -> urls      revoke(urls)   several at once: one message for a frame's links
 import { serve } from './bridge.js';
 
 serve({
-  make: (blob) => URL.createObjectURL(blob),
+  make: (blobs) => blobs.map((blob) => URL.createObjectURL(blob)),
   revoke(urls) {
     for (const url of urls) URL.revokeObjectURL(url);
   },
