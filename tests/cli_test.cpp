@@ -373,8 +373,8 @@ TEST_F(CliTest, FileSizeLimitFailsOneImageAndTheRunGoesOn) {
   cut.result = resultCode::imageNotWritten;
   const std::string expected = banner() + cut.expectedOutput("big.gba") +
                                small.expectedOutput("small.gba") + cut.expectedOutput("big2.gba");
-  const Bytes printed = readFile(dir / "report.txt");
-  EXPECT_EQ(std::string(printed.begin(), printed.end()), expected);
+  const Bytes reported = readFile(dir / "report.txt");
+  EXPECT_EQ(std::string(reported.begin(), reported.end()), expected);
   expectImage(small, "small.gba");
 }
 
