@@ -195,7 +195,7 @@ for (const round of [1, 2]) {
     { timeout: 60000 }).catch(() => {});
   check((await pageState()).isolated, `after Page.reload ${round} the page is cross-origin isolated`);
   await pick([sample]);
-  const plays = await inPage(() => [...document.querySelectorAll('button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true'));
+  const plays = await inPage(() => [...document.querySelectorAll('#downloads button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true'));
   check(plays.length === 2 && plays.every((disabled) => !disabled),
     `after Page.reload ${round} every Play button is enabled (${plays.filter((disabled) => !disabled).length} of ${plays.length})`);
 }
@@ -321,7 +321,7 @@ const stayed = await visit.page.waitForSelector('#reload-to-play button', { time
 const after = await visit.page.evaluate(() => ({
   controlled: navigator.serviceWorker.controller !== null, isolated: self.crossOriginIsolated,
   report: document.getElementById('output').textContent,
-  plays: [...document.querySelectorAll('button[data-play]')].map((button) => [button.getAttribute('aria-disabled') === 'true', button.textContent]),
+  plays: [...document.querySelectorAll('#downloads button[data-play]')].map((button) => [button.getAttribute('aria-disabled') === 'true', button.textContent]),
 }));
 check(stayed && visitDocuments === 1 && after.controlled && !after.isolated && after.report === firstReport &&
   firstReport.includes("'durk-game.gba' successfully created"),
@@ -334,7 +334,7 @@ await visit.page.evaluate(() => { document.body.dataset.state = 'picking'; });
 await (await visit.page.$('#files')).uploadFile(sample);
 await visit.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
 const enabled = await visit.page.evaluate(() => ({ isolated: self.crossOriginIsolated,
-  plays: [...document.querySelectorAll('button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true') }));
+  plays: [...document.querySelectorAll('#downloads button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true') }));
 check(enabled.isolated && enabled.plays.length === 2 && enabled.plays.every((disabled) => !disabled),
   '"Reload to enable playing" reloads the page isolated, its Play buttons enabled');
 check(visit.errors.length === 0, 'the first visit reports no error');

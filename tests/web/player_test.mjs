@@ -492,7 +492,7 @@ const report = await plain.page.$eval('#output', (output) => output.textContent)
 check(report.includes("'durk-game.gba' successfully created ...") &&
   await plain.page.$$eval('a[download="durk-game.gba"]', (links) => links.length) === 1,
   'without isolation the page still extracts and offers the image');
-const buttons = await plain.page.$$eval('button[data-play]', (list) => list.map((button) =>
+const buttons = await plain.page.$$eval('#downloads button[data-play]', (list) => list.map((button) =>
   ({ name: button.dataset.play, disabled: button.getAttribute('aria-disabled') === 'true', text: button.innerText })));
 check(buttons.length === 2 && buttons.every(({ disabled, text }) => disabled &&
   /not cross-origin isolated/.test(text)),
