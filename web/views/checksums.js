@@ -1,38 +1,50 @@
 // The checksums of every file of a pick and its catalogue: one <details> per file, in the
 // report's order, drawn once the report is done, a few milliseconds' worth at a time (for 500
 // small files, drawing them alongside cost the report a sixth of its time); each filled in as
-// its checksums come; the catalogue's link ready (data-ready="true") once every row is.
+// its checksums come, and with its DAT entry once all are in; the catalogue's links ready
+// (data-ready="true") once every row is: the CSV at once, the workbook once a worker made it.
+// A file whose bytes could not be had (job.input null) shows its checksums empty.
 //
-//   const sums = checksumsView({ section, list, catalogueLink })
-//   await sums.fill(files, sumsOf)   files: [{ row, job }], row a catalogue row without its
-//     checksums, job what sumsOf hashes ({ input, image, intro }, see workers/hasher.js);
-//     sumsOf(job) -> a promise of { input, image, intro }; one that fails fails every part
+//   const sums = checksumsView({ section, list, catalogueLink, workbookLink })
+//   await sums.fill(files, sumsOf, looked) -> whether the pick is still the page's
+//     files: [{ row, job }], row a catalogue row without its checksums, job what sumsOf hashes
+//     ({ input, image, intro }, see workers/hasher.js); sumsOf(job) -> a promise of
+//     { input, image, intro }, one that fails fails every part; looked(files): called once
+//     every checksum is in, before the catalogue is made, to add the rows' dat_ fields
 //   sums.clear(): a new pick; what the last one still works out is dropped
-import { catalogueBlob } from '../lib/catalogue.js';
+import { catalogueBlob, catalogueColumns } from '../lib/catalogue.js';
+import { connect } from '../workers/bridge.js';
 import { shownName } from './names.js';
 
 const parts = [['input', '', 'file'], ['image', 'image_', 'image'], ['intro', 'intro_', 'intro']];
 const kinds = ['crc32', 'md5', 'sha1'];
+const datFields = [['dat_game', 'DAT game'], ['dat_rom', 'DAT rom'], ['dat_status', 'DAT status']];
 const drawFor = 8; // ms
 
-export function checksumsView({ section, list, catalogueLink }) {
+export function checksumsView({ section, list, catalogueLink, workbookLink }) {
   let generation = 0;
-  let url = null;
+  let urls = [];
+  let workbookMaker = null;
 
   const asked = (job, part) => job[part] !== null;
-  function fillList(details, job, found) {
+  function fillList(details, { job, row }, found) {
     const terms = details.querySelector('dl');
     terms.textContent = '';
+    const add = (label, text) => {
+      const term = document.createElement('dt');
+      term.textContent = label;
+      const value = document.createElement('dd');
+      value.textContent = text;
+      terms.append(term, value);
+    };
     for (const [part, , label] of parts) {
-      if (!asked(job, part)) continue;
-      for (const kind of kinds) {
-        const term = document.createElement('dt');
-        term.textContent = `${label} ${kind.toUpperCase()}`;
-        const value = document.createElement('dd');
-        value.textContent = found[part]?.[kind] ?? 'cannot be read';
-        terms.append(term, value);
-      }
+      // The file's own are listed even when it could not be read: empty, never made up.
+      if (!asked(job, part) && part !== 'input') continue;
+      for (const kind of kinds)
+        add(`${label} ${kind.toUpperCase()}`, asked(job, part) ? found[part]?.[kind] ?? 'cannot be read' : '');
     }
+    for (const [field, label] of datFields) if (row.dat_status !== undefined) add(label, row[field] ?? '');
+    if (row.dat_status !== undefined) details.dataset.datStatus = row.dat_status;
   }
 
   // The <details> of every file, in turns, a few milliseconds' worth each.
@@ -51,7 +63,7 @@ export function checksumsView({ section, list, catalogueLink }) {
           const terms = document.createElement('dl');
           terms.textContent = 'Working them out…';
           file.details.append(summary, terms);
-          if (file.found !== undefined) fillList(file.details, file.job, file.found);
+          if (file.found !== undefined) fillList(file.details, file, file.found);
           list.append(file.details);
           section.hidden = false;
           if (performance.now() > until) break;
@@ -64,7 +76,7 @@ export function checksumsView({ section, list, catalogueLink }) {
   }
 
   return {
-    async fill(files, sumsOf) {
+    async fill(files, sumsOf, looked) {
       const mine = generation;
       const failed = { input: null, image: null, intro: null };
       const hashed = Promise.all(files.map(async (file) => {
@@ -73,20 +85,47 @@ export function checksumsView({ section, list, catalogueLink }) {
         for (const [part, prefix] of parts)
           if (asked(file.job, part)) for (const kind of kinds) file.row[prefix + kind] = found[part]?.[kind];
         file.found = found;
-        if (file.details !== undefined) fillList(file.details, file.job, found);
+        if (file.details !== undefined) fillList(file.details, file, found);
       }));
       await Promise.all([hashed, draw(files, mine)]);
-      if (mine !== generation || files.length === 0) return;
-      url = URL.createObjectURL(catalogueBlob(files.map((file) => file.row)));
-      catalogueLink.href = url;
-      catalogueLink.dataset.ready = 'true';
+      if (mine !== generation) return false;
+      if (files.length === 0) return true;
+      looked(files);
+      for (const file of files) fillList(file.details, file, file.found);
+      const rows = files.map((file) => file.row);
+      const link = (element, blob) => {
+        const url = URL.createObjectURL(blob);
+        urls.push(url);
+        element.href = url;
+        element.dataset.ready = 'true';
+      };
+      link(catalogueLink, catalogueBlob(rows));
+      // The workbook in a worker of its own: exceljs is a megabyte of script, and writing it
+      // would hold the page.
+      const worker = connect(new URL('../workers/workbook.js', import.meta.url), 'the workbook maker');
+      workbookMaker = worker;
+      workbookLink.dataset.ready = 'working';
+      worker.call('workbook', [catalogueColumns, rows]).then((bytes) => {
+        if (workbookMaker !== worker) return;
+        link(workbookLink, new Blob([bytes], { type: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet' }));
+      }, (error) => {
+        if (workbookMaker !== worker) return;
+        workbookLink.dataset.ready = 'error';
+        workbookLink.title = `The workbook could not be made: ${error.message}`;
+      }).finally(() => worker.terminate());
+      return true;
     },
     clear() {
       generation += 1;
-      if (url !== null) URL.revokeObjectURL(url);
-      url = null;
-      catalogueLink.removeAttribute('href');
-      delete catalogueLink.dataset.ready;
+      workbookMaker?.terminate();
+      workbookMaker = null;
+      for (const url of urls) URL.revokeObjectURL(url);
+      urls = [];
+      for (const element of [catalogueLink, workbookLink]) {
+        element.removeAttribute('href');
+        element.removeAttribute('title');
+        delete element.dataset.ready;
+      }
       list.textContent = '';
       section.hidden = true;
     },

@@ -12,6 +12,10 @@
 //       savedName: durk's output name for the last part of name alone
 //     { zip: { entries, error } }             the file is a zip: its files, or why not
 //     { unreadable }                          a zip's file that cannot be unpacked
+//     { dat }                                 a DAT: readDat's answer (lib/dat.js)
+//   opened (with lines): whether the file's bytes could be had at all, so that a file durk
+//     cannot open gets no checksums of empty input
+import { looksLikeDat, readDat } from '../lib/dat.js';
 import { entryBlob, isZip, zipEntries } from '../lib/unzip.js';
 import { serve } from './bridge.js';
 import { pickFs } from './pick-fs.js';
@@ -20,6 +24,7 @@ const readWholeAtMost = 48 << 20; // files up to this size are read at once, bef
 const readTogether = 4; // in this many pieces, which the browser reads faster than one by one
 const retireAbove = 256 << 20; // a module memory grown past this is given back with the worker
 const folder = '/work';
+const headSize = 1024; // enough to tell a zip by its signature and a DAT by its root element
 
 const reader = new FileReaderSync();
 let durk = null;
@@ -62,6 +67,7 @@ async function load(compiled) {
   codes = {
     imageWritten: number('durkImageWritten'), headerSize: number('durkHeaderSize'),
     tailWindow: number('durkTailWindow'), paddingRun: number('durkPaddingRun'),
+    version: durk.ccall('durkVersion', 'string', [], []),
   };
   durk.ccall('durkBanner', null, [], []);
   return { banner: takeLines(), constants: codes };
@@ -111,9 +117,11 @@ async function check({ name, file = null, entry }) {
   const there = exists(input);
   let head = null;
   try {
-    head = there ? new Uint8Array(reader.readAsArrayBuffer(input.slice(0, 4))) : null;
+    head = there ? new Uint8Array(reader.readAsArrayBuffer(input.slice(0, headSize))) : null;
   } catch { /* unreadable: durk says so */ }
   if (head !== null && isZip(head)) return { zip: await zipEntries(input, name) };
+  // A DAT is read here, off the page's thread, and never reaches durk: it is no cartridge image.
+  if (head !== null && looksLikeDat(decoder.decode(head))) return { dat: readDat(reader.readAsText(input), name) };
 
   const outputName = durk.ccall('durkOutputName', 'string', ['string'], [name]);
   // What the browser saves the image as: durk's name for the last part alone, since a browser
@@ -133,7 +141,7 @@ async function check({ name, file = null, entry }) {
       lines: takeLines(), result, outputName, savedName, size: number('durkFileSize'),
       startAddress: number('durkStartAddress'), introStartAddress: number('durkIntroStartAddress'),
       offset: number('durkIntroFileOffset'), length: durk.ccall('durkIntroLength', 'number', [], []),
-      image, mostlyZero, input: entry !== undefined ? input : null,
+      image, mostlyZero, input: entry !== undefined ? input : null, opened: head !== null,
       retire: durk.HEAP8.length > retireAbove,
     };
   } finally {
