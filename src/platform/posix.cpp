@@ -2,6 +2,7 @@
 // mmap with MAP_ANONYMOUS, which every such system has and POSIX names since its 2024 edition.
 // What is Linux's own (huge pages) stays behind its #ifdef.
 #include "platform.h"
+#include "run_outputs.h"
 
 #include <cerrno>
 #include <csignal>
@@ -35,32 +36,14 @@ FileId idOf(const struct stat &info) {
   return {info.st_dev, info.st_ino};
 }
 
-// The files that createFile has created or truncated in this run, once prepareOutputs has
-// started one. Only the program's run keeps them: tests that extract within one process make
-// and delete many files, whose numbers come back.
-bool keepingOutputs = false;
-struct Output {
-  FileId id;
-  std::string name;
-};
-std::vector<Output> outputs;
-
-// What this run has written to the file id, or nullptr. The same name given twice writes its
-// image again, as two runs would; another name of one file (a case-insensitive folder, a bind
-// mount) would leave one input's image under another's name, and is refused.
-const Output *earlierOutput(const FileId &id) {
-  for (const Output &output : outputs)
-    if (output.id == id)
-      return &output;
-  return nullptr;
-}
+RunOutputs<FileId> runOutputs;
 
 } // namespace
 
 void prepareOutputs() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  keepingOutputs = true;
+  runOutputs.keeping = true;
 }
 
 bool writeOutput(const char *text, size_t length) {
@@ -117,19 +100,17 @@ FILE *createFile(const char *name, FILE *input) {
   struct stat source {};
   const bool opened = fstat(fd, &output) == 0;
   const FileId id = idOf(output);
-  const Output *earlier = earlierOutput(id);
   const bool refused =
       !opened || !S_ISREG(output.st_mode) || output.st_nlink != 1 ||
       (input != nullptr && fstat(fileno(input), &source) == 0 && id == idOf(source)) ||
-      (earlier != nullptr && earlier->name != name);
+      runOutputs.writtenAsAnother(id, name);
   const int flags = fcntl(fd, F_GETFL);
   if (refused || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
       ftruncate(fd, 0) != 0) {
     close(fd);
     return nullptr;
   }
-  if (keepingOutputs && earlier == nullptr)
-    outputs.push_back({id, name});
+  runOutputs.add(id, name);
   FILE *file = fdopen(fd, "wb+");
   if (file == nullptr)
     close(fd);

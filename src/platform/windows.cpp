@@ -4,6 +4,7 @@
 // a trailing dot or space stays part of the name. Nothing goes through the ANSI code page. The
 // report goes to a console as UTF-16, to a file or a pipe as the C runtime's bytes.
 #include "platform.h"
+#include "run_outputs.h"
 
 #include <algorithm>
 #include <bit>
@@ -342,25 +343,7 @@ FileId idOf(const BY_HANDLE_FILE_INFORMATION &info) {
   return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-// The files that createFile has created or truncated in this run, once prepareOutputs has
-// started one. Only the program's run keeps them: tests within one process make and delete
-// many files, whose numbers may come back.
-bool keepingOutputs = false;
-struct Output {
-  FileId id;
-  std::string name;
-};
-std::vector<Output> outputs;
-
-// What this run has written to the file id, or nullptr. The same name given twice writes its
-// image again, as two runs would; another name of one file (a case-insensitive folder, a bind
-// mount) would leave one input's image under another's name, and is refused.
-const Output *earlierOutput(const FileId &id) {
-  for (const Output &output : outputs)
-    if (output.id == id)
-      return &output;
-  return nullptr;
-}
+RunOutputs<FileId> runOutputs;
 
 } // namespace
 
@@ -380,7 +363,7 @@ std::vector<std::string> fileArguments(int, char **) {
 }
 
 void prepareOutputs() {
-  keepingOutputs = true;
+  runOutputs.keeping = true;
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (output == nullptr || output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0)
@@ -500,11 +483,10 @@ FILE *createFile(const char *name, FILE *input) {
                                             : std::bit_cast<HANDLE>(_get_osfhandle(_fileno(input)));
   const bool opened = GetFileType(handle) == FILE_TYPE_DISK && identity(handle, output);
   const FileId id = idOf(output);
-  const Output *earlier = earlierOutput(id);
   const bool refused = !opened || (output.dwFileAttributes & noPlainFile) != 0 ||
                        output.nNumberOfLinks != 1 ||
                        (identity(inputHandle, source) && id == idOf(source)) ||
-                       (earlier != nullptr && earlier->name != name);
+                       runOutputs.writtenAsAnother(id, name);
   // A replaced file that was hidden, or a system file, would stay out of Explorer's sight.
   constexpr DWORD unseen = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   FILE_BASIC_INFO basic{}; // times of 0 stay as they are
@@ -519,8 +501,7 @@ FILE *createFile(const char *name, FILE *input) {
     CloseHandle(handle);
     return nullptr;
   }
-  if (keepingOutputs && earlier == nullptr)
-    outputs.push_back({id, name});
+  runOutputs.add(id, name);
   return streamOf(handle, _O_RDWR, "wb+");
 }
 
