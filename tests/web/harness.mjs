@@ -141,3 +141,22 @@ export function checkOrigin(requests, origin) {
   check(foreign.length === 0, `no request leaves ${origin} (${requests.length} requests)`);
   for (const url of foreign) console.log(`      ${url}`);
 }
+
+// RFC 4180, as a spreadsheet program reads it.
+export function csvRows(text) {
+  const found = [];
+  let row = [];
+  let field = '';
+  for (let i = 0, quoted = false; i < text.length; ++i) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') field += '"', ++i;
+      else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ',') row.push(field), (field = '');
+    else if (c === '\r' && text[i + 1] === '\n') row.push(field), found.push(row), (row = []), (field = ''), ++i;
+    else field += c;
+  }
+  return found;
+}

@@ -18,7 +18,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { check, checkOrigin, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+import { check, checkOrigin, csvRows, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
 const require = packagesIn(options.npm);
@@ -443,24 +443,6 @@ const csvText = Buffer.from(csv.bytes).toString('utf8');
 check(csvText.startsWith('\ufeffname,size,result,message,start_address,intro_start_address,intro_file_offset,' +
   'intro_length,crc32,md5,sha1,image_crc32,image_md5,image_sha1,intro_crc32,intro_md5,intro_sha1,dat_game,dat_rom,dat_status\r\n') &&
   csvText.endsWith('\r\n') && !/[^\r]\n/.test(csvText), 'the catalogue: a byte order mark, its header, CR LF line ends');
-// RFC 4180, as a spreadsheet program reads it.
-function csvRows(text) {
-  const found = [];
-  let row = [];
-  let field = '';
-  for (let i = 0, quoted = false; i < text.length; ++i) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') field += '"', ++i;
-      else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ',') row.push(field), (field = '');
-    else if (c === '\r' && text[i + 1] === '\n') row.push(field), found.push(row), (row = []), (field = ''), ++i;
-    else field += c;
-  }
-  return found;
-}
 const [header, ...catalogueRows] = csvRows(csvText.slice(1));
 const blocks = zipNative.text.split("Checking '").slice(1);
 const expectedRows = zipPickEntries.map(({ path: file, name }, i) => {

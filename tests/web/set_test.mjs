@@ -15,7 +15,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
-import { check, checkOrigin, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
+import { check, checkOrigin, csvRows, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
 const packages = packagesIn(options.npm);
@@ -108,25 +108,6 @@ function checkedRow(name, bytes, block, image, datFields) {
 }
 const lineRow = (name, size, message, datFields) => [name, String(size), '', message, ...Array(13).fill(''), ...datFields];
 const guarded = (cell) => (/^[=+\-@\t\r]/.test(cell) ? "'" + cell : cell);
-
-// RFC 4180, as a spreadsheet program reads it.
-function csvRows(text) {
-  const found = [];
-  let row = [];
-  let field = '';
-  for (let i = 0, quoted = false; i < text.length; ++i) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') field += '"', ++i;
-      else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ',') row.push(field), (field = '');
-    else if (c === '\r' && text[i + 1] === '\n') row.push(field), found.push(row), (row = []), (field = ''), ++i;
-    else field += c;
-  }
-  return found;
-}
 
 // ---- the page ----
 const server = await serveSite(options.site, { hidden: ['/sw.js'] });
