@@ -3,8 +3,9 @@
 // an extractor worker that throws right after it answered (the error raised in the worker
 // through the DevTools protocol, after its first answer) costs no file its report, image or
 // catalogue row; and a picked file cut short on disk once durk checked it, before its report and
-// its checksums (its extractor's answer held back in the worker until then), gets "cannot be
-// read" for its own checksums only, while the catalogue finishes and every other
+// its checksums (its extractor's answer held back in the worker until then), keeps the
+// checksums of the bytes durk read if it was read whole, and gets "cannot be read" for its own
+// checksums only if it was too large for that, while the catalogue finishes and every other
 // file keeps its checksums. Each faulty pick is compared whole with the same pick without the
 // fault.
 //
@@ -102,53 +103,70 @@ const replaced = extractors(page).filter((worker) => !started.has(worker)).lengt
 same(replaced, 1, 'the worker that threw was replaced');
 same(faulty, plain, 'a worker that throws after answering: the same report, images, catalogue and checksums');
 
-// ---- a checksum that fails ----
-// The first file is cut short on disk once durk has checked it: the extractor's answer for it is
+// ---- files cut short once durk checked them ----
+// A changed file is cut short on disk once durk has checked it: the extractor's answer for it is
 // held back in the worker until the file is changed, and its report and checksums come only
-// after that answer, so it is read again only after the change, whatever the timing.
-const changed = path.join(work, 'changed.gba');
-fs.copyFileSync(table[0], changed);
-const files = [changed, ...many];
-const whole = await pick(files);
-await Promise.all(extractors(page).map((worker) => worker.evaluate(() => {
-  const post = self.postMessage;
-  self.postMessage = (message, transfer) => {
-    if (message.value?.outputName !== 'durk-changed.gba') return post.call(self, message, transfer);
-    self.postMessage = post;
-    self.release = () => post.call(self, message, transfer);
-    return undefined;
+// after that answer, whatever the timing. Returns the pick with the fault and the same pick
+// without it.
+async function cutShort(name, size) {
+  const changed = path.join(work, name);
+  fs.copyFileSync(table[0], changed);
+  fs.truncateSync(changed, size);
+  const files = [changed, ...many];
+  const whole = await pick(files);
+  const output = `durk-${name}`;
+  await Promise.all(extractors(page).map((worker) => worker.evaluate((output) => {
+    const post = self.postMessage;
+    self.postMessage = (message, transfer) => {
+      if (message.value?.outputName !== output) return post.call(self, message, transfer);
+      self.postMessage = post;
+      self.release = () => post.call(self, message, transfer);
+      return undefined;
+    };
+  }, output)));
+  const heldBack = async () => {
+    for (;;) {
+      for (const worker of extractors(page))
+        if (await worker.evaluate(() => typeof self.release === 'function')) return worker;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
   };
-})));
-const heldBack = async () => {
-  for (;;) {
-    for (const worker of extractors(page))
-      if (await worker.evaluate(() => typeof self.release === 'function')) return worker;
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-};
-const failing = await pick(files, {
-  during: async () => {
-    const worker = await heldBack();
-    check(await page.evaluate(() => !document.getElementById('output').textContent.includes('changed.gba')),
-      'a failing checksum: the changed file has no report before its answer is let go');
-    fs.truncateSync(changed, 1000);
-    await worker.evaluate(() => self.release());
-  },
-});
-check(await page.evaluate(() => document.body.dataset.state) === 'done', 'a failing checksum: the pick is done');
-same([failing.text, failing.images], [whole.text, whole.images], 'a failing checksum: the report and images as without it');
-// The catalogue as without the fault, but for the changed file's own checksums and its intro's,
-// which are read from it: those cells are empty.
-const [header, firstRow, ...rest] = whole.catalogue.split('\r\n');
-const cells = firstRow.split(',');
-const columns = header.replace('\ufeff', '').split(',');
-for (const column of ['crc32', 'md5', 'sha1', 'intro_crc32', 'intro_md5', 'intro_sha1']) cells[columns.indexOf(column)] = '';
-same(failing.catalogue, [header, cells.join(','), ...rest].join('\r\n'),
-  'a failing checksum: the catalogue complete, empty only where the changed file could not be read');
-const expectedLists = { ...whole.lists };
-const imageSums = whole.lists['changed.gba'].slice(3, 6);
-expectedLists['changed.gba'] = [...Array(3).fill('cannot be read'), ...imageSums, ...Array(3).fill('cannot be read')];
-same(failing.lists, expectedLists, "a failing checksum: shown for the changed file only, every other file's as before");
+  const failing = await pick(files, {
+    during: async () => {
+      const worker = await heldBack();
+      check(await page.evaluate((name) => !document.getElementById('output').textContent.includes(name), name),
+        `${name} cut short: no report before its answer is let go`);
+      fs.truncateSync(changed, 1000);
+      await worker.evaluate(() => self.release());
+    },
+  });
+  check(await page.evaluate(() => document.body.dataset.state) === 'done', `${name} cut short: the pick is done`);
+  same([failing.text, failing.images], [whole.text, whole.images], `${name} cut short: the report and images as without it`);
+  return { failing, whole };
+}
+
+// A file that durk read whole is hashed as it was read: its checksums are those of the bytes
+// its report is about, the change comes too late to alter them.
+{
+  const { failing, whole } = await cutShort('changed.gba', fs.statSync(table[0]).size);
+  same(failing, whole, 'a file read whole and cut short after: the catalogue and checksums as without the change');
+}
+// A file too large to be read whole is read again for its checksums: those of its own bytes and
+// its intro's get "cannot be read", while the catalogue finishes and every other file keeps its
+// checksums.
+{
+  const { failing, whole } = await cutShort('changed-big.gba', 49 << 20);
+  const [header, firstRow, ...rest] = whole.catalogue.split('\r\n');
+  const cells = firstRow.split(',');
+  const columns = header.replace('\ufeff', '').split(',');
+  for (const column of ['crc32', 'md5', 'sha1', 'intro_crc32', 'intro_md5', 'intro_sha1']) cells[columns.indexOf(column)] = '';
+  same(failing.catalogue, [header, cells.join(','), ...rest].join('\r\n'),
+    'a failing checksum: the catalogue complete, empty only where the changed file could not be read');
+  const expectedLists = { ...whole.lists };
+  const imageSums = whole.lists['changed-big.gba'].slice(3, 6);
+  expectedLists['changed-big.gba'] = [...Array(3).fill('cannot be read'), ...imageSums, ...Array(3).fill('cannot be read')];
+  same(failing.lists, expectedLists, "a failing checksum: shown for the changed file only, every other file's as before");
+}
 
 checkOrigin(requests, server.origin);
 checkOrigin(without.requests, broken.origin);

@@ -408,6 +408,27 @@ for (const [what, bytes, start, length] of [
     `checksums: ${what} against crypto and zlib.crc32`);
 }
 same(await checksums(new Blob([big]), 100), reference(big.subarray(100)), 'checksums: from an offset to the end');
+// Bytes already read: pieces with zeros between them (an image keeps only its pieces that are
+// not zero), hashed as the whole file they stand for, every range of it as from a Blob.
+const sparse = Buffer.alloc(3 * 65536 + 1000);
+const pieces = [[65536, 65536], [2 * 65536 + 65536, 1000]].map(([start, length]) => {
+  const bytes = random(length);
+  bytes.copy(sparse, start);
+  return { start, bytes: new Uint8Array(bytes) };
+});
+for (const [what, held, bytes, start, length] of [
+  ['a whole file as one piece', { size: big.length, pieces: [{ start: 0, bytes: new Uint8Array(big) }] }, big, 0, big.length],
+  ['an intro of a file held whole', { size: big.length, pieces: [{ start: 0, bytes: new Uint8Array(big) }] }, big, (4 << 20) - 3, 4000],
+  ['an image with zeros before, between and after its pieces', { size: sparse.length, pieces }, sparse, 0, sparse.length],
+  ['a range that starts and ends in zeros', { size: sparse.length, pieces }, sparse, 100, 2 * 65536 + 50],
+  ['a range inside one piece', { size: sparse.length, pieces }, sparse, 65536 + 10, 100],
+  ['a range inside the zeros', { size: sparse.length, pieces }, sparse, 2 * 65536 + 5, 1000],
+  ['an image of zeros only', { size: 200000, pieces: [] }, Buffer.alloc(200000), 0, 200000],
+  ['no bytes', { size: 0, pieces: [] }, Buffer.alloc(0), 0, 0],
+]) {
+  same(await checksums(held, start, length), reference(bytes.subarray(start, start + length)),
+    `checksums of bytes held: ${what} against crypto and zlib.crc32`);
+}
 for (const [start, length] of [[-1, 1], [0, big.length + 1], [big.length, 1], [1.5, 2], [0, -1]]) {
   let thrown = null;
   try {

@@ -44,6 +44,10 @@ const hasherCount = Math.max(1, cores - 1);
 // A file this big needs the extractor's buffers of its size: one such at a time, so that a pick
 // of several does not ask the browser for all their memory at once.
 const bigFile = 256 << 20;
+// The bytes an extractor read and wrote are hashed as they are, with no second read through the
+// browser, while those waiting for their checksums add up to no more than this; beyond it, the
+// hashers read the file and the image again.
+const heldAtMost = 512 << 20;
 const durkFile = 'durk.wasm';
 // durk.wasm is small (some 40 KB): a request still unanswered after this long is one that was
 // blocked or lost, told as such rather than left loading for ever.
@@ -131,10 +135,19 @@ async function handle(files, pickedAt) {
   hashers = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count: hasherCount });
   const pool = hashers;
   const hashing = new Map(); // job -> the promise of its checksums
-  const hash = (job) => {
+  let held = 0; // bytes handed to the hashers and not hashed yet
+  const heldSize = (bytes) => bytes?.pieces?.reduce((sum, { bytes: piece }) => sum + piece.length, 0) ?? 0;
+  const hash = (job, bytes) => {
     if (job.input === null) return;
-    const sums = pool.call('sums', [job]);
-    sums.catch(() => {}); // its failure is the catalogue's to show
+    const size = heldSize(bytes?.input) + heldSize(bytes?.image);
+    const kept = Boolean(bytes?.input) && held + size <= heldAtMost;
+    if (kept) held += size;
+    const buffers = kept ? [...new Set([...bytes.input.pieces, ...bytes.image?.pieces ?? []].map(({ bytes: piece }) => piece.buffer))] : [];
+    const sums = pool.call('sums', [kept ? { ...job, input: bytes.input, image: bytes.image ?? job.image } : job],
+      { transfer: buffers });
+    sums.catch(() => {}).finally(() => { // its failure is the catalogue's to show
+      if (kept) held -= size;
+    });
     hashing.set(job, sums);
   };
   // A file of the pick that durk did not check: its one line in the report, and its row.
@@ -168,7 +181,8 @@ async function handle(files, pickedAt) {
       report.show(answer.lines, [name, answer.outputName]);
       if (written) downloads.offer(image, image.partner);
       map.draw(constants, { name, size: answer.size, offset: answer.offset, length: answer.length, written });
-      hash(job);
+      hash(job, answer.held);
+      answer.held = null; // the hashers' now
     });
     catalogued.push({
       image,

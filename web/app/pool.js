@@ -10,8 +10,9 @@
 //   const pool = workerPool({ url, name, count, perWorker, start })
 //     start(worker) -> a promise that settles once a new worker is ready (its first call)
 //   pool.ready: the first worker's start, or the last failure once every worker failed to start
-//   await pool.call(method, args, { alone, signal })   alone: on a worker that holds nothing
-//     else; signal: an AbortSignal that cancels the call
+//   await pool.call(method, args, { alone, signal, transfer })   alone: on a worker that holds
+//     nothing else; signal: an AbortSignal that cancels the call; transfer: what to hand over
+//     rather than copy
 //   pool.capacity: count × perWorker           pool.end(): every worker terminated
 import { Cancelled, connect } from '../workers/bridge.js';
 
@@ -80,26 +81,33 @@ export function workerPool({ url, name, count, perWorker = 1, start = () => Prom
     }
   }
 
-  async function call(method, args = [], { alone = false, signal = null } = {}) {
-    const slot = await new Promise((take, reject) => {
-      const wait = { alone, take };
+  async function call(method, args = [], { alone = false, signal = null, transfer = [] } = {}) {
+    const slot = await new Promise((resolve, reject) => {
       if (signal?.aborted) {
         reject(new Cancelled(`${name}: the call of ${method} was cancelled`));
         return;
       }
-      signal?.addEventListener('abort', () => {
-        const at = waiting.indexOf(wait);
-        if (at < 0) return; // on a worker already: the bridge cancels it
-        waiting.splice(at, 1);
+      // Listened to only while the call waits: a pick's thousands of calls share one signal,
+      // and every listener left on it would make each new one dearer.
+      const cancel = () => {
+        waiting.splice(waiting.indexOf(wait), 1);
         reject(new Cancelled(`${name}: the call of ${method} was cancelled`));
-      }, { once: true });
+      };
+      const wait = {
+        alone,
+        take(slot) {
+          signal?.removeEventListener('abort', cancel);
+          resolve(slot);
+        },
+      };
+      signal?.addEventListener('abort', cancel, { once: true });
       waiting.push(wait);
       pump();
     });
     const worker = slot.worker;
     slot.taken -= 1;
     try {
-      const value = await worker.call(method, args, [], signal);
+      const value = await worker.call(method, args, transfer, signal);
       if (value?.retire) slot.retiring = true;
       return value;
     } catch (error) {

@@ -14,6 +14,7 @@
 //   sums.clear(): a new pick; what the last one still works out is dropped
 import { catalogueBlob, catalogueColumns } from '../lib/catalogue.js';
 import { connect } from '../workers/bridge.js';
+import { chunked } from './chunks.js';
 import { shownName } from './names.js';
 
 const parts = [['input', '', 'file'], ['image', 'image_', 'image'], ['intro', 'intro_', 'intro']];
@@ -25,6 +26,7 @@ export function checksumsView({ section, list, catalogueLink, workbookLink }) {
   let generation = 0;
   let urls = [];
   let workbookMaker = null;
+  const blocks = chunked(list, 'div');
 
   const asked = (job, part) => job[part] !== null;
   function fillList(details, { job, row }, found) {
@@ -64,7 +66,7 @@ export function checksumsView({ section, list, catalogueLink, workbookLink }) {
           terms.textContent = 'Working them out…';
           file.details.append(summary, terms);
           if (file.found !== undefined) fillList(file.details, file, file.found);
-          list.append(file.details);
+          blocks.append(file.details);
           section.hidden = false;
           if (performance.now() > until) break;
         }
@@ -126,7 +128,7 @@ export function checksumsView({ section, list, catalogueLink, workbookLink }) {
         element.removeAttribute('title');
         delete element.dataset.ready;
       }
-      list.textContent = '';
+      blocks.clear();
       section.hidden = true;
     },
   };

@@ -12,11 +12,13 @@
 //   await downloads.linked()   downloads.clear()
 import { connect } from '../workers/bridge.js';
 import { playButton } from '../player/play-buttons.js';
+import { chunked } from './chunks.js';
 import { bytes } from './map.js';
 import { shownName } from './names.js';
 import { zipEntryNames } from '../lib/zip-names.js';
 
 export function downloadsView({ section, list, zipLink, zipError }) {
+  const items = chunked(list, 'ul'); // the links, in lists of a few dozen each
   const urlMaker = connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker');
   let offered = [];
   let urls = [];
@@ -107,7 +109,7 @@ export function downloadsView({ section, list, zipLink, zipError }) {
       link.append(shownName(image.name));
       item.append(link, ` (${bytes(image.blob.size)}) `, playButton('Play', image), ' ',
         playButton('Play the original', original));
-      list.append(item);
+      items.append(item);
       section.hidden = false;
     },
     complete: () => complete(),
@@ -119,7 +121,7 @@ export function downloadsView({ section, list, zipLink, zipError }) {
       urls = [];
       linking = [];
       offered = [];
-      list.textContent = '';
+      items.clear();
       section.hidden = true;
     },
   };

@@ -5,6 +5,7 @@
 //
 //   const map = mapView(section, pictures)   map.draw(constants, { name, size, offset, length,
 //   written })   map.clear()   constants: the module's headerSize, tailWindow and paddingRun
+import { chunked } from './chunks.js';
 import { shownName } from './names.js';
 
 const hex = (value) => '0x' + (value >>> 0).toString(16).padStart(8, '0');
@@ -68,15 +69,24 @@ function picture(constants, { name, size, offset, length, written }) {
   return figure;
 }
 
-// Each strip is drawn when it comes near the screen: until then its figure holds only its
+// Each strip is drawn when its chunk comes near the screen: until then its figure holds only its
 // caption (a pick of thousands of files need not build thousands of drawings nobody scrolls to).
 export function mapView(section, pictures) {
-  const waiting = new WeakMap(); // a figure not drawn yet -> what it is to show
+  const figures = chunked(pictures, 'div');
+  const waiting = new Map(); // a chunk -> its figures not drawn yet, with what each is to show
+  const near = new Set(); // the chunks near the screen
+  const drawAll = (chunk) => {
+    for (const [figure, what] of waiting.get(chunk) ?? []) figure.replaceWith(picture(...what));
+    waiting.delete(chunk);
+  };
   const observer = new IntersectionObserver((entries) => {
     for (const { target, isIntersecting } of entries) {
-      if (!isIntersecting) continue;
-      observer.unobserve(target);
-      target.replaceWith(picture(...waiting.get(target)));
+      if (!isIntersecting) {
+        near.delete(target);
+        continue;
+      }
+      near.add(target);
+      drawAll(target);
     }
   }, { rootMargin: '100% 0px' });
   return {
@@ -86,14 +96,20 @@ export function mapView(section, pictures) {
       const caption = document.createElement('figcaption');
       caption.append(shownName(file.name));
       figure.append(caption);
-      waiting.set(figure, [constants, file]);
-      pictures.append(figure);
-      observer.observe(figure);
+      const chunk = figures.append(figure);
+      if (!waiting.has(chunk)) {
+        waiting.set(chunk, []);
+        observer.observe(chunk); // observing one already observed changes nothing
+      }
+      waiting.get(chunk).push([figure, [constants, file]]);
+      if (near.has(chunk)) drawAll(chunk);
       section.hidden = false;
     },
     clear() {
       observer.disconnect();
-      pictures.textContent = '';
+      waiting.clear();
+      near.clear();
+      figures.clear();
       section.hidden = true;
     },
   };

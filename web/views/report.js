@@ -1,10 +1,11 @@
-// The report, as the console prints it: each file's text a block of its own, which the browser
-// need not lay out while out of sight, with each line marked by the kind the module gave it
+// The report, as the console prints it: each file's text a block of its own, in chunks which the
+// browser need not lay out while out of sight (views/chunks.js), with each line marked by the kind the module gave it
 // (ok, warn, err); the text itself stays as printed. The file's names in it are bidi-isolated
 // (<bdi>): a name with a right-to-left override would otherwise reverse the rest of its line.
 //
 //   const report = reportView(pre)   report.show([[text, kind], ...], names)   report.clear()
 //     names: the names to isolate wherever they occur in the text (the file's, its output's)
+import { chunked } from './chunks.js';
 import { shownName } from './names.js';
 
 // The text as nodes, each occurrence of a name in a <bdi> of its own: the longest name first
@@ -39,6 +40,7 @@ function isolated(text, names) {
 }
 
 export function reportView(output) {
+  const blocks = chunked(output, 'span');
   return {
     show(lines, names = []) {
       const wanted = names.filter((name) => name);
@@ -54,10 +56,10 @@ export function reportView(output) {
         span.append(...isolated(text, wanted));
         block.append(span);
       }
-      output.append(block);
+      blocks.append(block);
     },
     clear() {
-      output.textContent = '';
+      blocks.clear();
     },
   };
 }

@@ -8,8 +8,10 @@
 //   load(module) -> { banner, constants }   banner: [[text, kind], ...]
 //   check({ name, file | entry }) -> one of
 //     { lines, result, outputName, savedName, size, startAddress, introStartAddress, offset,
-//       length, image, mostlyZero, input, retire }   input: the zip entry's bytes, else null;
-//       savedName: durk's output name for the last part of name alone
+//       length, image, mostlyZero, input, held, retire }   input: the zip entry's bytes, else
+//       null; savedName: durk's output name for the last part of name alone; held: the bytes
+//       read and written, { input, image } each { size, pieces } or null (lib/checksums.js),
+//       handed over rather than copied, so that the checksums need not read them again
 //     { zip: { entries, error } }             the file is a zip: its files, or why not
 //     { unreadable }                          a zip's file that cannot be unpacked
 //     { dat }                                 a DAT: readDat's answer (lib/dat.js)
@@ -17,11 +19,16 @@
 //     cannot open gets no checksums of empty input
 import { looksLikeDat, readDat } from '../lib/dat.js';
 import { entryBlob, isZip, zipEntries } from '../lib/unzip.js';
-import { serve } from './bridge.js';
+import { answer, serve } from './bridge.js';
 import { pickFs } from './pick-fs.js';
 
 const readWholeAtMost = 48 << 20; // files up to this size are read at once, before the check
-const readTogether = 4; // in this many pieces, which the browser reads faster than one by one
+// Each read is a round trip through the browser's process, which every worker shares: a file up
+// to this size is read in one (for 500 files of 256 KiB, a head and four pieces each took the
+// browser's file thread five times the page's own work); a larger one in a few pieces at once,
+// which the browser reads faster than one by one.
+const readInOneAtMost = 8 << 20;
+const readTogether = 4;
 const retireAbove = 256 << 20; // a module memory grown past this is given back with the worker
 const folder = '/work';
 const headSize = 1024; // enough to tell a zip by its signature and a DAT by its root element
@@ -77,12 +84,13 @@ async function load(compiled) {
 // short (the file changed since), and the extractor's own reads then find out.
 async function readAll(file) {
   const size = file.size;
-  const step = Math.ceil(size / readTogether / 65536) * 65536;
+  const step = size <= readInOneAtMost ? Math.max(size, 1) : Math.ceil(size / readTogether / 65536) * 65536;
   const starts = [];
   for (let start = 0; start < size; start += step) starts.push(start);
   try {
-    const pieces = await Promise.all(starts.map(async (start) =>
-      ({ start, bytes: new Uint8Array(await file.slice(start, Math.min(start + step, size)).arrayBuffer()) })));
+    // The whole file read as it is, not as a slice: each slice is one more blob for the browser.
+    const part = (start) => (start === 0 && step >= size ? file : file.slice(start, Math.min(start + step, size)));
+    const pieces = await Promise.all(starts.map(async (start) => ({ start, bytes: new Uint8Array(await part(start).arrayBuffer()) })));
     return pieces.every(({ start, bytes }) => bytes.length === Math.min(step, size - start)) ? pieces : null;
   } catch {
     return null;
@@ -115,9 +123,10 @@ async function check({ name, file = null, entry }) {
     }
   }
   const there = exists(input);
-  let head = null;
+  const pieces = there && input.size <= readWholeAtMost ? await readAll(input) : null;
+  let head = pieces === null ? null : (pieces[0]?.bytes ?? new Uint8Array(0)).subarray(0, headSize);
   try {
-    head = there ? new Uint8Array(reader.readAsArrayBuffer(input.slice(0, headSize))) : null;
+    head ??= there ? new Uint8Array(reader.readAsArrayBuffer(input.slice(0, headSize))) : null;
   } catch { /* unreadable: durk says so */ }
   if (head !== null && isZip(head)) return { zip: await zipEntries(input, name) };
   // A DAT is read here, off the page's thread, and never reaches durk: it is no cartridge image.
@@ -127,7 +136,7 @@ async function check({ name, file = null, entry }) {
   // What the browser saves the image as: durk's name for the last part alone, since a browser
   // saves no folders, and the last part of the output name would be the original's very name.
   const savedName = durk.ccall('durkOutputName', 'string', ['string'], [name.slice(name.lastIndexOf('/') + 1)]);
-  const pieces = head !== null && input.size <= readWholeAtMost ? await readAll(input) : null;
+  const heldInput = pieces === null ? null : { size: input.size, pieces: [...pieces] };
   type.hold(durk.FS.mount(type, {}, folder), {
     input: there ? { name, file: input, pieces } : null,
     folders: [folderOf(name), folderOf(outputName)],
@@ -135,15 +144,16 @@ async function check({ name, file = null, entry }) {
   try {
     const result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
     const number = (field) => durk.ccall(field, 'number', [], []) >>> 0;
-    const { image, mostlyZero } = result === codes.imageWritten
-      ? type.image(durk.FS.lookupPath(outputName).node) : { image: null, mostlyZero: false };
-    return {
+    const { image, mostlyZero, held } = result === codes.imageWritten
+      ? type.image(durk.FS.lookupPath(outputName).node) : { image: null, mostlyZero: false, held: null };
+    const buffers = new Set([...heldInput?.pieces ?? [], ...held?.pieces ?? []].map(({ bytes }) => bytes.buffer));
+    return answer({
       lines: takeLines(), result, outputName, savedName, size: number('durkFileSize'),
       startAddress: number('durkStartAddress'), introStartAddress: number('durkIntroStartAddress'),
       offset: number('durkIntroFileOffset'), length: durk.ccall('durkIntroLength', 'number', [], []),
       image, mostlyZero, input: entry !== undefined ? input : null, opened: head !== null,
-      retire: durk.HEAP8.length > retireAbove,
-    };
+      held: { input: heldInput, image: held }, retire: durk.HEAP8.length > retireAbove,
+    }, [...buffers]);
   } finally {
     printed = [];
     durk.FS.unmount(folder);

@@ -19,7 +19,7 @@
 //   type.hold(FS.mount(type, {}, '/work'), { input: { name, file, pieces }, folders })
 //     pieces: null, or [{ start, bytes }] that cover the file (read at once, which is faster);
 //     folders: the paths of folders to make (the output's). FS.unmount('/work') ends it all.
-//   type.image(node) -> { image: Blob, mostlyZero }   for a file the extractor wrote
+//   type.image(node) -> { image: Blob, mostlyZero, held }   for a file the extractor wrote
 
 export const piece = 65536; // a written file's pieces
 const firstWindow = 65536; // the input's reads: the first from a new place,
@@ -258,10 +258,13 @@ export function pickFs(durk) {
   };
 
   // A written file's bytes, every one, as a blob that refers to shared zeros wherever it is
-  // zero; also whether most of it is zeros, which deflate shrinks to almost nothing.
+  // zero; also whether most of it is zeros, which deflate shrinks to almost nothing, and its
+  // pieces that are not zero, in order ({ size, pieces: [{ start, bytes }] }), which stand for
+  // the whole file where its checksums are worked out.
   type.image = (node) => {
     const { size, pieces } = node;
     const parts = [];
+    const held = [];
     let run = 0;
     const count = Math.ceil(size / piece);
     for (let index = 0; index < count; ++index) {
@@ -271,11 +274,14 @@ export function pickFs(durk) {
         run += length;
         continue;
       }
-      parts.push(...zeros(run), length === piece ? data : data.subarray(0, length));
+      const bytes = length === piece ? data : data.subarray(0, length);
+      parts.push(...zeros(run), bytes);
+      held.push({ start: index * piece, bytes });
       run = 0;
     }
     parts.push(...zeros(run));
-    return { image: new Blob(parts, { type: 'application/octet-stream' }), mostlyZero: (count - pieces.size) * 2 >= count };
+    return { image: new Blob(parts, { type: 'application/octet-stream' }), mostlyZero: (count - pieces.size) * 2 >= count,
+      held: { size, pieces: held } };
   };
   return type;
 }

@@ -1,0 +1,32 @@
+// A long list of the page kept in chunks of a few dozen items, each chunk an element the
+// browser lays out and paints only while it is near the screen (content-visibility: auto in
+// style.css). One such element per item made every frame check as many elements against the
+// screen as the pick had files (for 3,000 files, 1.9 s of the page's thread); per chunk, a
+// fiftieth of that.
+//
+//   const chunks = chunked(container, tag)   chunks.append(item) -> the chunk it went into
+//   chunks.clear(): the container emptied
+const itemsPerChunk = 50;
+
+export function chunked(container, tag) {
+  let chunk = null;
+  let count = 0;
+  return {
+    append(item) {
+      if (chunk === null || count === itemsPerChunk) {
+        chunk = document.createElement(tag);
+        chunk.className = 'chunk';
+        container.append(chunk);
+        count = 0;
+      }
+      chunk.append(item);
+      count += 1;
+      return chunk;
+    },
+    clear() {
+      container.textContent = '';
+      chunk = null;
+      count = 0;
+    },
+  };
+}
