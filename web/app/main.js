@@ -37,10 +37,13 @@ const set = setView({ section: element('set'), summary: element('set-summary'), 
 // three at least: an extractor mostly waits on the browser's reads, and on two cores three of
 // them made 3,000 small files a quarter faster than two did, and four no faster than three
 // (measured). As many hashers as cores to spare, one at least: on two cores the checksums take
-// the one core the report leaves them.
+// the one core the report leaves them. They hash alongside the extractors only where cores are
+// left beyond the extractors' and the page's own; elsewhere the report comes first and the
+// checksums after it (on two cores, hashing alongside made 3,000 small files' report slower).
 const cores = navigator.hardwareConcurrency || 2;
 const workerCount = Math.max(3, cores - 1);
 const hasherCount = Math.max(1, cores - 1);
+const hashAlongside = cores > workerCount + 1;
 // A file this big needs the extractor's buffers of its size: one such at a time, so that a pick
 // of several does not ask the browser for all their memory at once.
 const bigFile = 256 << 20;
@@ -131,20 +134,23 @@ async function handle(files, pickedAt) {
   document.body.classList.add('working');
   const catalogued = [];
   const dats = [];
-  // Each file's checksums, worked out in the hashers as soon as its report is shown.
+  // Each file's checksums, worked out in the hashers as soon as its report is shown, or once the
+  // whole report is.
   hashers = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count: hasherCount });
   const pool = hashers;
   const hashing = new Map(); // job -> the promise of its checksums
   let held = 0; // bytes handed to the hashers and not hashed yet
   const heldSize = (bytes) => bytes?.pieces?.reduce((sum, { bytes: piece }) => sum + piece.length, 0) ?? 0;
+  let reportShown;
+  const reported = new Promise((resolve) => { reportShown = resolve; });
   const hash = (job, bytes) => {
     if (job.input === null) return;
     const size = heldSize(bytes?.input) + heldSize(bytes?.image);
     const kept = Boolean(bytes?.input) && held + size <= heldAtMost;
     if (kept) held += size;
     const buffers = kept ? [...new Set([...bytes.input.pieces, ...bytes.image?.pieces ?? []].map(({ bytes: piece }) => piece.buffer))] : [];
-    const sums = pool.call('sums', [kept ? { ...job, input: bytes.input, image: bytes.image ?? job.image } : job],
-      { transfer: buffers });
+    const sums = (hashAlongside ? Promise.resolve() : reported).then(() =>
+      pool.call('sums', [kept ? { ...job, input: bytes.input, image: bytes.image ?? job.image } : job], { transfer: buffers }));
     sums.catch(() => {}).finally(() => { // its failure is the catalogue's to show
       if (kept) held -= size;
     });
@@ -212,6 +218,7 @@ async function handle(files, pickedAt) {
     },
   });
   await frame.flushed();
+  reportShown();
   stopButton.hidden = true;
   stopButton.onclick = null;
   const stopped = counts.notHandled !== undefined;

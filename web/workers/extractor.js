@@ -1,7 +1,7 @@
 // The extractor's worker: one instance of durk's WebAssembly module, which checks one file at a
 // time exactly as `durk NAME` would in the folder that holds NAME. The page compiles the module
 // once and hands it to each of these (load); a check mounts the file system of the file at hand
-// (pick-fs.js) over the folder durk runs in, runs the console's check, and unmounts it, so that
+// (pick-fs.js) over the folder durk runs in, runs the console's check, and empties it, so that
 // nothing of one file stays behind for the next. What durk prints comes from its standard
 // output, with each line's kind as the module tells it.
 //
@@ -36,6 +36,7 @@ const headSize = 1024; // enough to tell a zip by its signature and a DAT by its
 const reader = new FileReaderSync();
 let durk = null;
 let type = null;
+let root = null; // the file system's mount, emptied after each check
 let codes = null;
 
 let printed = [];
@@ -70,6 +71,7 @@ async function load(compiled) {
   durk.FS.mkdir(folder);
   durk.FS.chdir(folder);
   type = pickFs(durk);
+  root = durk.FS.mount(type, {}, folder);
   const number = (name) => durk.ccall(name, 'number', [], []);
   codes = {
     imageWritten: number('durkImageWritten'), headerSize: number('durkHeaderSize'),
@@ -137,7 +139,7 @@ async function check({ name, file = null, entry }) {
   // saves no folders, and the last part of the output name would be the original's very name.
   const savedName = durk.ccall('durkOutputName', 'string', ['string'], [name.slice(name.lastIndexOf('/') + 1)]);
   const heldInput = pieces === null ? null : { size: input.size, pieces: [...pieces] };
-  type.hold(durk.FS.mount(type, {}, folder), {
+  type.hold(root, {
     input: there ? { name, file: input, pieces } : null,
     folders: [folderOf(name), folderOf(outputName)],
   });
@@ -156,7 +158,7 @@ async function check({ name, file = null, entry }) {
     }, [...buffers]);
   } finally {
     printed = [];
-    durk.FS.unmount(folder);
+    type.empty(root);
   }
 }
 

@@ -6,8 +6,10 @@
 //   come from pieces read before the check; a File that cannot be read is an input/output error
 //   for the extractor, which then reports it as a file it cannot open, as the console does;
 // - the folders of the output's name, and every file the extractor creates, which keeps only
-//   its 64 KiB pieces that are not zero: an image of 32 MiB that is zero but for its intro
-//   holds about its intro in memory, not 32 MiB.
+//   its 4 KiB pieces that are not zero: an image of 32 MiB that is zero but for its intro
+//   holds about its intro in memory, not 32 MiB, and its blob carries no more to the browser
+//   (whose making of a blob costs by the byte: a 64 KiB piece for an entry branch of 4 bytes
+//   cost 0.6 ms a blob).
 // Every part of a name is a name, "." and ".." too: a zip's entry "x/../../y.gba" is a file y.gba
 // in a folder ".." in a folder ".." in x, and its image durk-x/../../y.gba is another file. The
 // module's own path calls resolve "." and ".." by the text (x/../../y.gba would be /y.gba, outside
@@ -16,12 +18,14 @@
 // same node calls.
 //
 //   const type = pickFs(durk)
-//   type.hold(FS.mount(type, {}, '/work'), { input: { name, file, pieces }, folders })
+//   const root = FS.mount(type, {}, '/work')
+//   type.hold(root, { input: { name, file, pieces }, folders })   one check's files
 //     pieces: null, or [{ start, bytes }] that cover the file (read at once, which is faster);
-//     folders: the paths of folders to make (the output's). FS.unmount('/work') ends it all.
+//     folders: the paths of folders to make (the output's)
+//   type.empty(root): every node of the check gone, the mount empty for the next
 //   type.image(node) -> { image: Blob, mostlyZero, held }   for a file the extractor wrote
 
-export const piece = 65536; // a written file's pieces
+const piece = 4096; // a written file's pieces
 const firstWindow = 65536; // the input's reads: the first from a new place,
 const largestWindow = 16 << 20; // the largest, reading on,
 const keptAtMost = 48 << 20; // and how much of what was read is kept
@@ -29,9 +33,14 @@ const keptAtMost = 48 << 20; // and how much of what was read is kept
 const reader = new FileReaderSync();
 
 const zeroBytes = new Uint8Array(piece);
-// Blobs of zeros of any size, made of one shared piece: a run of 2^k pieces is one blob.
+// Blobs of zeros of any size, made of one shared piece: a run of 2^k pieces is one blob. An
+// image this small takes its zeros as bytes instead: each blob a blob refers to costs the
+// browser more than carrying the zeros (3,000 images of 64 KiB were made faster so, on two
+// cores), while a large image's zeros would cost it their memory.
 const zeroRuns = [new Blob([zeroBytes])];
-function zeros(count) {
+const zerosAsBytesUpTo = 1 << 20;
+function zeros(count, asBytes) {
+  if (asBytes) return count > 0 ? [new Uint8Array(count)] : [];
   const parts = [];
   let pieces = Math.floor(count / piece);
   for (let k = 0; pieces > 0; ++k, pieces >>= 1) {
@@ -184,7 +193,7 @@ export function pickFs(durk) {
         else if (!allZero(part)) added.push([index, from, part]);
         done += count;
       }
-      // The new pieces of one write share one allocation: an intro of 32 MiB is one, not 512.
+      // The new pieces of one write share one allocation: an intro of 32 MiB is one, not 8,192.
       const block = added.length > 0 ? new Uint8Array(added.length * piece) : null;
       added.forEach(([index, from, part], i) => {
         const target = block.subarray(i * piece, (i + 1) * piece);
@@ -244,8 +253,18 @@ export function pickFs(durk) {
   };
 
   // The root of a mount; what it holds is added once it is mounted (hold), so that every node
-  // belongs to the mount and goes with it when it is unmounted.
+  // belongs to the mount, and is taken away again after each check (empty): the mount stays,
+  // since unmounting looks through every node the module has (0.7 ms a file).
   type.mount = () => createNode(null, '/', folderMode);
+  type.empty = (root) => {
+    const left = Object.values(root.contents);
+    while (left.length > 0) {
+      const node = left.pop();
+      if (FS.isDir(node.mode)) left.push(...Object.values(node.contents));
+      FS.destroyNode(node);
+    }
+    root.contents = {};
+  };
   type.hold = (root, { input = null, folders = [] }) => {
     held = root;
     for (const folder of folders) folderOf(root, folder);
@@ -258,7 +277,7 @@ export function pickFs(durk) {
   };
 
   // A written file's bytes, every one, as a blob that refers to shared zeros wherever it is
-  // zero; also whether most of it is zeros, which deflate shrinks to almost nothing, and its
+  // zero (a small one holds its zeros); also whether most of it is zeros, which deflate shrinks to almost nothing, and its
   // pieces that are not zero, in order ({ size, pieces: [{ start, bytes }] }), which stand for
   // the whole file where its checksums are worked out.
   type.image = (node) => {
@@ -267,6 +286,7 @@ export function pickFs(durk) {
     const held = [];
     let run = 0;
     const count = Math.ceil(size / piece);
+    const asBytes = size <= zerosAsBytesUpTo;
     for (let index = 0; index < count; ++index) {
       const length = Math.min(piece, size - index * piece);
       const data = pieces.get(index);
@@ -275,11 +295,19 @@ export function pickFs(durk) {
         continue;
       }
       const bytes = length === piece ? data : data.subarray(0, length);
-      parts.push(...zeros(run), bytes);
+      const last = held.at(-1);
+      if (run === 0 && last !== undefined && last.bytes.buffer === bytes.buffer &&
+          last.bytes.byteOffset + last.bytes.length === bytes.byteOffset) {
+        // The next piece of the same write: one part with the last, not one more.
+        last.bytes = new Uint8Array(bytes.buffer, last.bytes.byteOffset, last.bytes.length + bytes.length);
+        parts[parts.length - 1] = last.bytes;
+        continue;
+      }
+      parts.push(...zeros(run, asBytes), bytes);
       held.push({ start: index * piece, bytes });
       run = 0;
     }
-    parts.push(...zeros(run));
+    parts.push(...zeros(run, asBytes));
     return { image: new Blob(parts, { type: 'application/octet-stream' }), mostlyZero: (count - pieces.size) * 2 >= count,
       held: { size, pieces: held } };
   };
