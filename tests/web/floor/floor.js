@@ -6,6 +6,8 @@
 // The body's data-state is "ready" once every worker has answered, "working" during a pick and
 // "done" after it; then data-elapsed holds the milliseconds, data-bytes what was read and
 // data-handled the picks so far, as the page itself tells them.
+import { readAll } from './read-all.js';
+
 const count = Number(new URLSearchParams(location.search).get('workers') ?? 0);
 const body = document.body;
 const input = document.getElementById('files');
@@ -24,19 +26,6 @@ await Promise.all(workers.map((worker) => {
   return answered;
 }));
 
-async function onMainThread(files) {
-  let bytes = 0;
-  let next = 0;
-  const reader = async () => {
-    while (next < files.length) {
-      const buffer = await files[next++].arrayBuffer();
-      bytes += buffer.byteLength;
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(inFlight, files.length) }, reader));
-  return bytes;
-}
-
 // One message to each worker, one answer from each: no round trip per file.
 async function inWorkers(files) {
   const shares = workers.map((worker, i) => {
@@ -52,7 +41,7 @@ input.addEventListener('input', async () => {
   body.dataset.state = 'working';
   const files = [...input.files];
   input.value = ''; // so that the same files picked again are a pick again
-  const bytes = await (count === 0 ? onMainThread(files) : inWorkers(files));
+  const bytes = await (count === 0 ? readAll(files, inFlight) : inWorkers(files));
   body.dataset.elapsed = String(performance.now() - started); // milliseconds
   body.dataset.bytes = String(bytes);
   body.dataset.handled = String(Number(body.dataset.handled ?? 0) + 1);

@@ -1,15 +1,8 @@
 // One worker of the floor page: reads every byte of the files it is given, a few at once, and
 // answers with how many it read.
+import { readAll } from './read-all.js';
+
 onmessage = async (event) => {
   const { files, inFlight } = event.data;
-  let bytes = 0;
-  let next = 0;
-  const reader = async () => {
-    while (next < files.length) {
-      const buffer = await files[next++].arrayBuffer();
-      bytes += buffer.byteLength;
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(inFlight, files.length) }, reader));
-  postMessage(bytes);
+  postMessage(await readAll(files, inFlight));
 };
