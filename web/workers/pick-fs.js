@@ -6,10 +6,9 @@
 //   come from pieces read before the check; a File that cannot be read is an input/output error
 //   for the extractor, which then reports it as a file it cannot open, as the console does;
 // - the folders of the output's name, and every file the extractor creates, which keeps only
-//   its 4 KiB pieces that are not zero: an image of 32 MiB that is zero but for its intro
-//   holds about its intro in memory, not 32 MiB, and its blob carries no more to the browser
-//   (whose making of a blob costs by the byte: a 64 KiB piece for an entry branch of 4 bytes
-//   cost 0.6 ms a blob).
+//   its 64 KiB pieces that are not zero: an image of 32 MiB that is zero but for its intro
+//   holds about its intro in memory, not 32 MiB (pieces of 4 KiB made the 32 MiB worst case a
+//   sixth slower, and small images no faster).
 // Every part of a name is a name, "." and ".." too: a zip's entry "x/../../y.gba" is a file y.gba
 // in a folder ".." in a folder ".." in x, and its image durk-x/../../y.gba is another file. The
 // module's own path calls resolve "." and ".." by the text (x/../../y.gba would be /y.gba, outside
@@ -25,7 +24,7 @@
 //   type.empty(root): every node of the check gone, the mount empty for the next
 //   type.image(node) -> { image: Blob, mostlyZero, held }   for a file the extractor wrote
 
-const piece = 4096; // a written file's pieces
+const piece = 65536; // a written file's pieces
 const firstWindow = 65536; // the input's reads: the first from a new place,
 const largestWindow = 16 << 20; // the largest, reading on,
 const keptAtMost = 48 << 20; // and how much of what was read is kept
@@ -193,7 +192,7 @@ export function pickFs(durk) {
         else if (!allZero(part)) added.push([index, from, part]);
         done += count;
       }
-      // The new pieces of one write share one allocation: an intro of 32 MiB is one, not 8,192.
+      // The new pieces of one write share one allocation: an intro of 32 MiB is one, not 512.
       const block = added.length > 0 ? new Uint8Array(added.length * piece) : null;
       added.forEach(([index, from, part], i) => {
         const target = block.subarray(i * piece, (i + 1) * piece);
