@@ -1,8 +1,8 @@
 // The extractor's worker: one instance of durk's WebAssembly module, which checks one file at a
 // time exactly as `durk NAME` would in the folder that holds NAME. The page compiles the module
-// once and hands it to each of these (load); a check mounts the file system of the file at hand
-// (pick-fs.js) over the folder durk runs in, runs the console's check, and empties it, so that
-// nothing of one file stays behind for the next. What durk prints comes from its standard
+// once and hands it to each of these (load), which mounts its own file system (pick-fs.js) over
+// the folder durk runs in; a check puts the file at hand there, runs the console's check, and
+// empties it again, so that nothing of one file stays behind for the next. What durk prints comes from its standard
 // output, with each line's kind as the module tells it.
 //
 //   load(module) -> { banner, constants }   banner: [[text, kind], ...]
