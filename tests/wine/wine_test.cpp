@@ -353,6 +353,15 @@ TEST_F(WineTest, NamesThatDifferInCaseOnlyGiveOneOutput) {
   EXPECT_FALSE(fs::exists(dir / "durk-Game.gba"));
 }
 
+TEST_F(WineTest, OneNameTwiceWritesTheImageAgain) {
+  // The name durk-game.gba was written under, given again, is this run's own: written again,
+  // as two runs would, where another name of that file is refused (above).
+  writeFile(dir / "game.gba", *intro.input);
+  expectOutput(runExe({"game.gba", "game.gba"}, dir.path),
+               intro.expectedOutput("game.gba") + intro.expectedOutput("game.gba"));
+  EXPECT_EQ(readFile(dir / "durk-game.gba"), intro.expectedImage());
+}
+
 TEST_F(WineTest, HiddenOutputThatIsReplacedIsVisible) {
   writeFile(dir / "h.gba", *intro.input);
   writeFile(dir / "durk-h.gba", Bytes(10, 0x77));
