@@ -140,17 +140,16 @@ async function handle(files, pickedAt) {
   const pool = hashers;
   const hashing = new Map(); // job -> the promise of its checksums
   let held = 0; // bytes handed to the hashers and not hashed yet
-  const heldSize = (bytes) => bytes?.pieces?.reduce((sum, { bytes: piece }) => sum + piece.length, 0) ?? 0;
   let reportShown;
   const reported = new Promise((resolve) => { reportShown = resolve; });
   const hash = (job, bytes) => {
     if (job.input === null) return;
-    const size = heldSize(bytes?.input) + heldSize(bytes?.image);
+    const size = bytes?.buffers.reduce((sum, buffer) => sum + buffer.byteLength, 0) ?? 0;
     const kept = Boolean(bytes?.input) && held + size <= heldAtMost;
     if (kept) held += size;
-    const buffers = kept ? [...new Set([...bytes.input.pieces, ...bytes.image?.pieces ?? []].map(({ bytes: piece }) => piece.buffer))] : [];
     const sums = (hashAlongside ? Promise.resolve() : reported).then(() =>
-      pool.call('sums', [kept ? { ...job, input: bytes.input, image: bytes.image ?? job.image } : job], { transfer: buffers }));
+      pool.call('sums', [kept ? { ...job, input: bytes.input, image: bytes.image ?? job.image } : job],
+        { transfer: kept ? bytes.buffers : [] }));
     sums.catch(() => {}).finally(() => { // its failure is the catalogue's to show
       if (kept) held -= size;
     });

@@ -1,6 +1,6 @@
 // The report, as the console prints it: each file's text a block of its own, in chunks which the
-// browser need not lay out while out of sight (views/chunks.js), with each line marked by the kind the module gave it
-// (ok, warn, err); the text itself stays as printed. The file's names in it are bidi-isolated
+// browser need not lay out while out of sight (views/chunks.js), with each line marked by the
+// kind the module gave it (ok, warn, err); the text itself stays as printed. The file's names in it are bidi-isolated
 // (<bdi>): a name with a right-to-left override would otherwise reverse the rest of its line.
 //
 //   const report = reportView(pre)   report.show([[text, kind], ...], names)   report.clear()

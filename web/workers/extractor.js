@@ -10,8 +10,9 @@
 //     { lines, result, outputName, savedName, size, startAddress, introStartAddress, offset,
 //       length, image, mostlyZero, input, held, retire }   input: the zip entry's bytes, else
 //       null; savedName: durk's output name for the last part of name alone; held: the bytes
-//       read and written, { input, image } each { size, pieces } or null (lib/checksums.js),
-//       handed over rather than copied, so that the checksums need not read them again
+//       read and written, { input, image, buffers }, input and image each { size, pieces } or
+//       null (lib/checksums.js), handed over rather than copied (buffers: the ArrayBuffers that
+//       hold them, once each), so that the checksums need not read them again
 //     { zip: { entries, error } }             the file is a zip: its files, or why not
 //     { unreadable }                          a zip's file that cannot be unpacked
 //     { dat }                                 a DAT: readDat's answer (lib/dat.js)
@@ -86,7 +87,7 @@ async function load(compiled) {
 // short (the file changed since), and the extractor's own reads then find out.
 async function readAll(file) {
   const size = file.size;
-  const step = size <= readInOneAtMost ? Math.max(size, 1) : Math.ceil(size / readTogether / 65536) * 65536;
+  const step = size <= readInOneAtMost ? size : Math.ceil(size / readTogether / 65536) * 65536;
   const starts = [];
   for (let start = 0; start < size; start += step) starts.push(start);
   try {
@@ -148,14 +149,14 @@ async function check({ name, file = null, entry }) {
     const number = (field) => durk.ccall(field, 'number', [], []) >>> 0;
     const { image, mostlyZero, held } = result === codes.imageWritten
       ? type.image(durk.FS.lookupPath(outputName).node) : { image: null, mostlyZero: false, held: null };
-    const buffers = new Set([...heldInput?.pieces ?? [], ...held?.pieces ?? []].map(({ bytes }) => bytes.buffer));
+    const buffers = [...new Set([...heldInput?.pieces ?? [], ...held?.pieces ?? []].map(({ bytes }) => bytes.buffer))];
     return answer({
       lines: takeLines(), result, outputName, savedName, size: number('durkFileSize'),
       startAddress: number('durkStartAddress'), introStartAddress: number('durkIntroStartAddress'),
       offset: number('durkIntroFileOffset'), length: durk.ccall('durkIntroLength', 'number', [], []),
       image, mostlyZero, input: entry !== undefined ? input : null, opened: head !== null,
-      held: { input: heldInput, image: held }, retire: durk.HEAP8.length > retireAbove,
-    }, [...buffers]);
+      held: { input: heldInput, image: held, buffers }, retire: durk.HEAP8.length > retireAbove,
+    }, buffers);
   } finally {
     printed = [];
     type.empty(root);

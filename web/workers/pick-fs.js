@@ -209,17 +209,13 @@ export function pickFs(durk) {
     },
   };
 
-  // Names with a part "." or "..", looked up and opened part by part in the mount at hand; all
-  // others, and every name once it is unmounted, as the module does.
-  let held = null; // the root of the mount at hand
+  // Names with a part "." or "..", looked up and opened part by part in the mount; all others as
+  // the module does.
+  let held = null; // the root of the mount, which stays as long as the worker
   const { lookupPath, open } = FS;
   function literalParts(path) {
     if (held === null || typeof path !== 'string') return null;
     const point = held.mount.mountpoint;
-    if (lookupPath(point, { follow_mount: false }).node.mounted?.root !== held) {
-      held = null; // unmounted
-      return null;
-    }
     let rest = path;
     if (path.startsWith('/')) rest = path.startsWith(`${point}/`) ? path.slice(point.length + 1) : null;
     else if (FS.cwd() !== point) rest = null;
