@@ -22,12 +22,17 @@
 //     pieces: null, or [{ start, bytes }] that cover the file (read at once, which is faster);
 //     folders: the paths of folders to make (the output's)
 //   type.empty(root): every node of the check gone, the mount empty for the next
-//   type.image(node) -> { image: Blob, mostlyZero, held }   for a file the extractor wrote
+//   type.image(node) -> { image: Blob, mostlyZero, held }   for a file the extractor wrote;
+//     held: its pieces that are not zero, or null where a large write went straight to a blob
 
 const piece = 65536; // a written file's pieces
 const firstWindow = 65536; // the input's reads: the first from a new place,
 const largestWindow = 16 << 20; // the largest, reading on,
 const keptAtMost = 48 << 20; // and how much of what was read is kept
+// A write that adds this much goes from the module's memory straight into a blob, which copies
+// it anyway, rather than into pieces of our own first (a 32 MiB intro's extra copy took longer
+// than the blob's own).
+const blobWriteAtLeast = 1 << 20;
 
 const reader = new FileReaderSync();
 
@@ -170,6 +175,15 @@ export function pickFs(durk) {
     },
   };
 
+  // A piece's bytes to write into: a piece kept in a blob is read back first (durk writes each
+  // piece of its image once after the zeros, so this is for other writers).
+  const bytesOf = (node, index, target) => {
+    if (target instanceof Uint8Array) return target;
+    const bytes = new Uint8Array(reader.readAsArrayBuffer(target.blob.slice(target.at, target.at + piece)));
+    node.pieces.set(index, bytes);
+    return bytes;
+  };
+
   const streamOps = {
     read(stream, buffer, offset, length, position) {
       const node = stream.node;
@@ -180,7 +194,7 @@ export function pickFs(durk) {
       const node = stream.node;
       if (node.pieces === undefined) throw ioError();
       const bytes = buffer.subarray(offset, offset + length);
-      const added = []; // [index, from, part] for the pieces this write starts
+      const added = []; // [index, from, part, done] for the pieces this write starts
       for (let done = 0; done < length;) {
         const at = position + done;
         const index = Math.floor(at / piece);
@@ -188,13 +202,22 @@ export function pickFs(durk) {
         const count = Math.min(piece - from, length - done);
         const part = bytes.subarray(done, done + count);
         const target = node.pieces.get(index);
-        if (target !== undefined) target.set(part, from);
-        else if (!allZero(part)) added.push([index, from, part]);
+        if (target !== undefined) bytesOf(node, index, target).set(part, from);
+        else if (!allZero(part)) added.push([index, from, part, done]);
         done += count;
       }
-      // The new pieces of one write share one allocation: an intro of 32 MiB is one, not 512.
-      const block = added.length > 0 ? new Uint8Array(added.length * piece) : null;
-      added.forEach(([index, from, part], i) => {
+      // The whole pieces of a large write are one blob of the bytes they span; its pieces cut
+      // short, and every new piece of a smaller write, share one allocation of our own.
+      const whole = added.length * piece >= blobWriteAtLeast
+        ? added.filter(([, from, part]) => from === 0 && part.length === piece) : [];
+      if (whole.length > 0) {
+        const first = whole[0][3];
+        const blob = new Blob([bytes.subarray(first, whole.at(-1)[3] + piece)]);
+        for (const [index, , , done] of whole) node.pieces.set(index, { blob, at: done - first });
+      }
+      const owned = whole.length > 0 ? added.filter(([index]) => !node.pieces.has(index)) : added;
+      const block = owned.length > 0 ? new Uint8Array(owned.length * piece) : null;
+      owned.forEach(([index, from, part], i) => {
         const target = block.subarray(i * piece, (i + 1) * piece);
         target.set(part, from);
         node.pieces.set(index, target);
@@ -272,39 +295,44 @@ export function pickFs(durk) {
   };
 
   // A written file's bytes, every one, as a blob that refers to shared zeros wherever it is
-  // zero (a small one holds its zeros); also whether most of it is zeros, which deflate shrinks to almost nothing, and its
-  // pieces that are not zero, in order ({ size, pieces: [{ start, bytes }] }), which stand for
-  // the whole file where its checksums are worked out.
+  // zero (a small one holds its zeros); also whether most of it is zeros, which deflate shrinks
+  // to almost nothing, and its pieces that are not zero, in order ({ size, pieces: [{ start,
+  // bytes }] }), which stand for the whole file where its checksums are worked out: null where
+  // some of them are in a blob of a large write, whose bytes the checksums read again.
   type.image = (node) => {
     const { size, pieces } = node;
-    const parts = [];
-    const held = [];
-    let run = 0;
+    // The file in runs, in order: zeros { zeros, length }, bytes of ours { start, bytes }, or
+    // bytes in a write's blob { start, blob, at, length }; the pieces of one write join up.
+    const runs = [];
     const count = Math.ceil(size / piece);
-    const asBytes = size <= zerosAsBytesUpTo;
     for (let index = 0; index < count; ++index) {
-      const length = Math.min(piece, size - index * piece);
+      const start = index * piece;
+      const length = Math.min(piece, size - start);
       const data = pieces.get(index);
+      const last = runs.at(-1);
       if (data === undefined) {
-        run += length;
-        continue;
+        if (last?.zeros) last.length += length;
+        else runs.push({ zeros: true, length });
+      } else if (data instanceof Uint8Array) {
+        const bytes = data.subarray(0, length);
+        if (last?.bytes?.buffer === bytes.buffer && last.bytes.byteOffset + last.bytes.length === bytes.byteOffset)
+          last.bytes = new Uint8Array(bytes.buffer, last.bytes.byteOffset, last.bytes.length + length);
+        else runs.push({ start, bytes });
+      } else if (last?.blob === data.blob && last.at + last.length === data.at) {
+        last.length += length;
+      } else {
+        runs.push({ start, blob: data.blob, at: data.at, length });
       }
-      const bytes = length === piece ? data : data.subarray(0, length);
-      const last = held.at(-1);
-      if (run === 0 && last !== undefined && last.bytes.buffer === bytes.buffer &&
-          last.bytes.byteOffset + last.bytes.length === bytes.byteOffset) {
-        // The next piece of the same write: one part with the last, not one more.
-        last.bytes = new Uint8Array(bytes.buffer, last.bytes.byteOffset, last.bytes.length + bytes.length);
-        parts[parts.length - 1] = last.bytes;
-        continue;
-      }
-      parts.push(...zeros(run, asBytes), bytes);
-      held.push({ start: index * piece, bytes });
-      run = 0;
     }
-    parts.push(...zeros(run, asBytes));
+    const asBytes = size <= zerosAsBytesUpTo;
+    const parts = runs.flatMap((run) => {
+      if (run.zeros) return zeros(run.length, asBytes);
+      if (run.bytes) return [run.bytes];
+      return [run.at === 0 && run.length === run.blob.size ? run.blob : run.blob.slice(run.at, run.at + run.length)];
+    });
+    const inBlobs = runs.some((run) => run.blob !== undefined);
     return { image: new Blob(parts, { type: 'application/octet-stream' }), mostlyZero: (count - pieces.size) * 2 >= count,
-      held: { size, pieces: held } };
+      held: inBlobs ? null : { size, pieces: runs.filter((run) => run.bytes).map(({ start, bytes }) => ({ start, bytes })) } };
   };
   return type;
 }
