@@ -3,12 +3,13 @@
 // `taskset -c 0,1`), in one run. It prints a table and asserts nothing: a benchmark, not a test.
 //
 //   node floor_bench.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES [--runs N]
-//                        [--cores 0,1]
+//                        [--cores 0,1] [--case TEXT]
 //
 // The page and the floor: from the uploadFile call until the page says it is done (the page's
 // report whole, its images linked; the floor's last byte read, by the better of the main thread
 // and workers); the catalogue: from then until the page's catalogue is ready; native: durk's
-// wall time in a folder of its own. Medians of N runs (3 unless told).
+// wall time in a folder of its own. Medians of N runs (3 unless told); with --case, only the
+// picks whose name holds TEXT (for example "worst" or "4 MiB").
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,7 +23,9 @@ const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-floor-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-const cases = benchCases(options.fixtures, path.join(work, 'fixtures'));
+const cases = benchCases(options.fixtures, path.join(work, 'fixtures'))
+  .filter(({ name }) => options.case === undefined || name.includes(options.case));
+if (cases.length === 0) throw new Error(`no pick's name holds ${options.case}`);
 const server = await startFloorServer();
 const site = await serveSite(options.site);
 
