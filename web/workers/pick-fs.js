@@ -37,14 +37,12 @@ const blobWriteAtLeast = 1 << 20;
 const reader = new FileReaderSync();
 
 const zeroBytes = new Uint8Array(piece);
-// Blobs of zeros of any size, made of one shared piece: a run of 2^k pieces is one blob. An
-// image this small takes its zeros as bytes instead: each blob a blob refers to costs the
-// browser more than carrying the zeros (3,000 images of 64 KiB were made faster so, on two
-// cores), while a large image's zeros would cost it their memory.
+// Blobs of zeros of any size, made of one shared piece, which an image's blob refers to rather
+// than carries: a run of 2^k pieces is one blob. Each byte a blob carries costs the browser far
+// more than each blob it refers to: images of 256 KiB whose zeros they carried took an eighth
+// more of the machine's time to make on two cores.
 const zeroRuns = [new Blob([zeroBytes])];
-const zerosAsBytesUpTo = 1 << 20;
-function zeros(count, asBytes) {
-  if (asBytes) return count > 0 ? [new Uint8Array(count)] : [];
+function zeros(count) {
   const parts = [];
   let pieces = Math.floor(count / piece);
   for (let k = 0; pieces > 0; ++k, pieces >>= 1) {
@@ -295,10 +293,10 @@ export function pickFs(durk) {
   };
 
   // A written file's bytes, every one, as a blob that refers to shared zeros wherever it is
-  // zero (a small one holds its zeros); also whether most of it is zeros, which deflate shrinks
-  // to almost nothing, and its pieces that are not zero, in order ({ size, pieces: [{ start,
-  // bytes }] }), which stand for the whole file where its checksums are worked out: null where
-  // some of them are in a blob of a large write, whose bytes the checksums read again.
+  // zero; also whether most of it is zeros, which deflate shrinks to almost nothing, and its
+  // pieces that are not zero, in order ({ size, pieces: [{ start, bytes }] }), which stand for
+  // the whole file where its checksums are worked out: null where some of them are in a blob of
+  // a large write, whose bytes the checksums read again.
   type.image = (node) => {
     const { size, pieces } = node;
     // The file in runs, in order: zeros { zeros, length }, bytes of ours { start, bytes }, or
@@ -324,9 +322,8 @@ export function pickFs(durk) {
         runs.push({ start, blob: data.blob, at: data.at, length });
       }
     }
-    const asBytes = size <= zerosAsBytesUpTo;
     const parts = runs.flatMap((run) => {
-      if (run.zeros) return zeros(run.length, asBytes);
+      if (run.zeros) return zeros(run.length);
       if (run.bytes) return [run.bytes];
       return [run.at === 0 && run.length === run.blob.size ? run.blob : run.blob.slice(run.at, run.at + run.length)];
     });
