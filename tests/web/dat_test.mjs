@@ -17,11 +17,12 @@ import { check, finish, same } from './harness.mjs';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-dat-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 const lib = fileURLToPath(new URL('../../web/lib/', import.meta.url));
-for (const file of ['xml.js', 'dat.js']) fs.copyFileSync(path.join(lib, file), path.join(work, file));
+for (const file of ['xml.js', 'dat.js', 'sniff.js']) fs.copyFileSync(path.join(lib, file), path.join(work, file));
 fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
 const { readXml } = await import(pathToFileURL(path.join(work, 'xml.js')).href);
 const { looksLikeDat, readDat, datIndex, lookup, missing, missingList, introsDat, imagesDat } =
   await import(pathToFileURL(path.join(work, 'dat.js')).href);
+const { mayBeDat } = await import(pathToFileURL(path.join(work, 'sniff.js')).href);
 
 const doctype = '<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" ' +
   '"http://www.logiqx.com/Dats/datafile.dtd">';
@@ -109,6 +110,20 @@ const sniffs = [
 ];
 same(sniffs.map(([text]) => looksLikeDat(text)), sniffs.map(([, is]) => is),
   'looksLikeDat: the first element after the prolog is <datafile>');
+// The extractor decodes a file's head and loads this module only where mayBeDat allows it: it
+// must allow every head that is a DAT's, spaces beyond ASCII first included.
+const spaced = ['\u00a0', '\u1680', '\u2000', '\u200a', '\u2028', '\u202f', '\u205f', '\u3000', '\ufeff']
+  .map((space) => [`${space}\n<datafile>`, true]);
+const utf8 = (text) => new TextEncoder().encode(text);
+same([...sniffs, ...spaced].filter(([text]) => looksLikeDat(text) && !mayBeDat(utf8(text))), [],
+  'mayBeDat: true for every head that looksLikeDat takes for a DAT');
+same([
+  [[0x2e, 0x00, 0x00, 0xea], false], [[0xfe, 0x00, 0x00, 0xea], false], [[0x3c, 0x64], true],
+  [[0x20, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x3c], true], [[0x20, 0x20], false], [[], false],
+  [[0xef, 0xbb, 0xbf, 0x3c], true], [[0xc2, 0xa0, 0x3c], true], [[0x0a, 0x41, 0x3c], false],
+].map(([bytes]) => mayBeDat(Uint8Array.from(bytes))),
+[false, false, true, true, false, false, true, true, false],
+'mayBeDat: a cartridge\'s entry branch is no DAT; "<", a byte order mark or a space may start one');
 
 const body = `<datafile>
 	<header>

@@ -27,7 +27,7 @@ process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 // The site's modules, byte for byte, in a folder that Node reads as ES modules.
 const modules = path.join(work, 'modules');
 fs.mkdirSync(modules);
-for (const file of ['unzip.js', 'checksums.js', 'catalogue.js', 'csv.js', 'fflate.js', 'hash-wasm.js'])
+for (const file of ['unzip.js', 'sniff.js', 'checksums.js', 'catalogue.js', 'csv.js', 'fflate.js', 'hash-wasm.js'])
   fs.copyFileSync(path.join(options.site, 'lib', file), path.join(modules, file));
 fs.copyFileSync(path.join(options.site, 'app', 'pick.js'), path.join(modules, 'pick.js'));
 fs.writeFileSync(path.join(modules, 'package.json'), '{"type": "module"}');

@@ -16,7 +16,7 @@ const fflate = packagesIn(options.npm)('fflate');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-stop-node-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-for (const file of ['lib/unzip.js', 'lib/zip-names.js', 'lib/fflate.js', 'lib/hash-wasm.js', 'app/pick.js'])
+for (const file of ['lib/unzip.js', 'lib/sniff.js', 'lib/zip-names.js', 'lib/fflate.js', 'lib/hash-wasm.js', 'app/pick.js'])
   fs.copyFileSync(path.join(options.site, file), path.join(work, path.basename(file)));
 fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
 const load = (file) => import(pathToFileURL(path.join(work, file)).href);

@@ -3,9 +3,7 @@
 // about its largest file in memory, never the whole zip. Works on the main thread and in module
 // workers; everything it returns can be posted to a worker (plain objects and Blobs).
 //
-//   isZip(head) -> boolean
-//     head: the file's first bytes (a Uint8Array; 4 are enough). True for a zip's signature: a
-//     local header ("PK\3\4") or the end record of an empty zip ("PK\5\6"), whatever the name.
+//   isZip(head) -> boolean   sniff.js's, here too
 //   folderName(name) -> string
 //     The folder a zip stands for: its name without a trailing ".zip" in any case
 //     ("Set.ZIP" -> "Set"); a zip named otherwise keeps its whole name.
@@ -36,7 +34,11 @@
 // system's names as they are); else code page 437, as DOS and Windows wrote them. Zip64 is
 // read; split zips, encryption and compressions other than stored and deflated are not.
 // fflate and hash-wasm are most of this code's weight: loaded when a zip is first read, so that
-// a worker that only tells a zip by its signature (isZip) never loads them.
+// a worker that reads no zip never loads them.
+import { isZip } from './sniff.js';
+
+export { isZip };
+
 const inflate = () => import('./fflate.js');
 const createCRC32 = async () => (await import('./hash-wasm.js')).createCRC32();
 
@@ -46,11 +48,6 @@ export const largest = 64 * 2 ** 30;
 const readPiece = 4 << 20; // bytes read from the zip at once
 const inflatePiece = 64 << 10; // compressed bytes inflated at once: at most ~64 MiB out
 const partSize = 8 << 20; // inflated bytes gathered before they become one Blob part
-
-export function isZip(head) {
-  return head.length >= 4 && head[0] === 0x50 && head[1] === 0x4b &&
-    ((head[2] === 3 && head[3] === 4) || (head[2] === 5 && head[3] === 6));
-}
 
 export function folderName(name) {
   return /\.zip$/i.test(name) && name.length > 4 ? name.slice(0, -4) : name;

@@ -18,8 +18,7 @@
 //     { dat }                                 a DAT: readDat's answer (lib/dat.js)
 //   opened (with lines): whether the file's bytes could be had at all, so that a file durk
 //     cannot open gets no checksums of empty input
-import { looksLikeDat, readDat } from '../lib/dat.js';
-import { entryBlob, isZip, zipEntries } from '../lib/unzip.js';
+import { isZip, mayBeDat } from '../lib/sniff.js';
 import { answer, serve } from './bridge.js';
 import { pickFs } from './pick-fs.js';
 
@@ -35,6 +34,9 @@ const folder = '/work';
 const headSize = 1024; // enough to tell a zip by its signature and a DAT by its root element
 
 const reader = new FileReaderSync();
+// The readers of zips and DATs, loaded when a file first may be one: most picks hold neither.
+const unzip = () => import('../lib/unzip.js');
+const dat = () => import('../lib/dat.js');
 let durk = null;
 let type = null;
 let root = null; // the file system's mount, emptied after each check
@@ -120,7 +122,7 @@ async function check({ name, file = null, entry }) {
   let input = file;
   if (entry !== undefined) {
     try {
-      input = await entryBlob(entry);
+      input = await (await unzip()).entryBlob(entry);
     } catch (error) {
       return { unreadable: String(error?.message ?? error) };
     }
@@ -131,9 +133,12 @@ async function check({ name, file = null, entry }) {
   try {
     head ??= there ? new Uint8Array(reader.readAsArrayBuffer(input.slice(0, headSize))) : null;
   } catch { /* unreadable: durk says so */ }
-  if (head !== null && isZip(head)) return { zip: await zipEntries(input, name) };
+  if (head !== null && isZip(head)) return { zip: await (await unzip()).zipEntries(input, name) };
   // A DAT is read here, off the page's thread, and never reaches durk: it is no cartridge image.
-  if (head !== null && looksLikeDat(decoder.decode(head))) return { dat: readDat(reader.readAsText(input), name) };
+  if (head !== null && mayBeDat(head)) {
+    const { looksLikeDat, readDat } = await dat();
+    if (looksLikeDat(decoder.decode(head))) return { dat: readDat(reader.readAsText(input), name) };
+  }
 
   const outputName = durk.ccall('durkOutputName', 'string', ['string'], [name]);
   // What the browser saves the image as: durk's name for the last part alone, since a browser
