@@ -39,8 +39,8 @@ const reader = new FileReaderSync();
 const zeroBytes = new Uint8Array(piece);
 // Blobs of zeros of any size, made of one shared piece, which an image's blob refers to rather
 // than carries: a run of 2^k pieces is one blob. Each byte a blob carries costs the browser far
-// more than each blob it refers to: images of 256 KiB whose zeros they carried took an eighth
-// more of the machine's time to make on two cores.
+// more than each blob it refers to: 500 images of 256 KiB whose zeros they carried took 5 to
+// 12 % longer to make on two cores.
 const zeroRuns = [new Blob([zeroBytes])];
 function zeros(count) {
   const parts = [];
