@@ -32,7 +32,8 @@ for (const file of ['unzip.js', 'sniff.js', 'checksums.js', 'catalogue.js', 'csv
 fs.copyFileSync(path.join(options.site, 'app', 'pick.js'), path.join(modules, 'pick.js'));
 fs.writeFileSync(path.join(modules, 'package.json'), '{"type": "module"}');
 const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
-const { isZip, folderName, zipEntries, entryBlob, deepest, nestedTooDeep } = await load('unzip.js');
+const { folderName, zipEntries, entryBlob, deepest, nestedTooDeep } = await load('unzip.js');
+const { isZip } = await load('sniff.js');
 const { checksums } = await load('checksums.js');
 const { catalogueText, catalogueBlob, catalogueColumns } = await load('catalogue.js');
 const { runPick, pickQueue } = await load('pick.js');

@@ -3,7 +3,6 @@
 // about its largest file in memory, never the whole zip. Works on the main thread and in module
 // workers; everything it returns can be posted to a worker (plain objects and Blobs).
 //
-//   isZip(head) -> boolean   sniff.js's, here too
 //   folderName(name) -> string
 //     The folder a zip stands for: its name without a trailing ".zip" in any case
 //     ("Set.ZIP" -> "Set"); a zip named otherwise keeps its whole name.
@@ -36,8 +35,6 @@
 // fflate and hash-wasm are most of this code's weight: loaded when a zip is first read, so that
 // a worker that reads no zip never loads them.
 import { isZip } from './sniff.js';
-
-export { isZip };
 
 const inflate = () => import('./fflate.js');
 const createCRC32 = async () => (await import('./hash-wasm.js')).createCRC32();

@@ -38,9 +38,9 @@ const reader = new FileReaderSync();
 
 const zeroBytes = new Uint8Array(piece);
 // Blobs of zeros of any size, made of one shared piece, which an image's blob refers to rather
-// than carries: a run of 2^k pieces is one blob. Each byte a blob carries costs the browser far
-// more than each blob it refers to: 500 images of 256 KiB whose zeros they carried took 5 to
-// 12 % longer to make on two cores.
+// than carries: a run of 2^k pieces is one blob. Carrying zeros costs the browser more than
+// referring to them: 500 images of 256 KiB whose zeros they carried took 5 to 12 % longer to
+// make on two cores.
 const zeroRuns = [new Blob([zeroBytes])];
 function zeros(count) {
   const parts = [];
