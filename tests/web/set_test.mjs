@@ -27,7 +27,7 @@ const { work, folder } = fixtureImages(options.fixtures, 'durk-set-');
 // against documents of their own (dat_test.mjs), copied where Node reads it as an ES module.
 const lib = path.join(work, 'lib');
 fs.mkdirSync(lib);
-for (const file of ['xml.js', 'dat.js']) fs.copyFileSync(path.join(options.site, 'lib', file), path.join(lib, file));
+for (const file of ['xml.js', 'dat.js', 'clrmamepro.js']) fs.copyFileSync(path.join(options.site, 'lib', file), path.join(lib, file));
 fs.writeFileSync(path.join(lib, 'package.json'), '{"type": "module"}');
 const { readDat } = await import(pathToFileURL(path.join(lib, 'dat.js')).href);
 const table = folder('table');

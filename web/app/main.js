@@ -29,7 +29,7 @@ const map = mapView(element('maps'), element('pictures'));
 const downloads = downloadsView({ section: element('results'), list: element('downloads'),
   zipLink: element('zip'), zipError: element('zip-error') });
 const sums = checksumsView({ section: element('sums'), list: element('checksums'),
-  catalogueLink: element('catalogue'), workbookLink: element('catalogue-xlsx') });
+  catalogueLink: element('catalogue'), workbookLink: element('catalogue-xlsx'), failedNote: element('sums-failed') });
 const set = setView({ section: element('set'), summary: element('set-summary'), missingLink: element('dat-missing'),
   table: element('intros'), introsLink: element('intro-dat'), imagesLink: element('images-dat') });
 
