@@ -6,7 +6,8 @@
 // the count, the catalogue whole (CSV, every column, checksums from Node's crypto and zlib, the
 // formula guard) and its workbook read back with exceljs (every cell's type), the summary and
 // the missing games, the intros table against the catalogue, each file's block, and the DATs
-// DURK writes, read back, their checksums against the native durk's images and the originals.
+// DURK writes, read back, their checksums against the native durk's images and the originals;
+// and a set of 160 per-game zips with its DAT, picked five times on 15 cores, every row whole.
 //
 //   node set_test.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES
 import { spawnSync } from 'node:child_process';
@@ -289,6 +290,53 @@ const plain = await pick([inputs[1]]);
 same([plain.rows[1].slice(-3), plain.summary.text, plain.missing],
   [['', '', ''], 'No DAT in this pick: pick or drop one with the images to check them against it.', null],
   'without a DAT, no DAT columns, no missing list');
+
+// ---- a set laid out as sets are: one zip per game, a few with a text file beside the image ----
+// Picked with its DAT (a BOM, CR LF, upper-case CRC32s) five times over, on 15 cores: every file
+// of every pick gets its checksums, each row whole against the native durk's report and image
+// and Node's own checksums, and no checksum fails.
+{
+  const setDir = path.join(work, 'zipped-set');
+  fs.mkdirSync(setDir);
+  const readme = Buffer.from('Dumped from the cartridge.\r\n');
+  const games = folder('small').slice(0, 160).map((file, i) => ({ game: `Game ${String(i).padStart(3, '0')} (World)`,
+    bytes: fs.readFileSync(file), readme: i % 10 === 0 }));
+  for (const { game, bytes, readme: withReadme } of games) {
+    const files = { [`${game}.gba`]: new Uint8Array(bytes), ...(withReadme ? { 'readme.txt': new Uint8Array(readme) } : {}) };
+    fs.writeFileSync(path.join(setDir, `${game}.zip`), zipSync(files));
+  }
+  const setDat = '\ufeff' + datText(games.map(({ game, bytes }) => [game, [rom(`${game}.gba`, { size: bytes.length, ...sumsOf(bytes) })]]))
+    .replaceAll('\n', '\r\n');
+  fs.writeFileSync(path.join(setDir, 'set.dat'), setDat);
+  const picked = fs.readdirSync(setDir).sort().map((name) => path.join(setDir, name));
+  const entries = games.flatMap(({ game, bytes, readme: withReadme }) =>
+    [[`${game}/${game}.gba`, bytes, [game, `${game}.gba`, 'verified']], ...(withReadme ? [[`${game}/readme.txt`, readme, ['', '', 'unknown']]] : [])]);
+  const setWant = native(entries.map(([name, bytes]) => [name, bytes]));
+  const setRows = [columns, ...entries.map(([name, bytes, datFields], i) =>
+    checkedRow(name, bytes, setWant.blocks[i], setWant.images[name], datFields).map(guarded))];
+  const cores = 15;
+  const watched = await watchedPage(browser);
+  const setPage = watched.page;
+  await (await setPage.createCDPSession()).send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: cores });
+  await setPage.goto(server.origin + '/', { waitUntil: 'load' });
+  await setPage.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+  for (let run = 1; run <= 5; ++run) {
+    const before = await setPage.evaluate(() => Number(document.body.dataset.handled ?? 0));
+    await (await setPage.$('#files')).uploadFile(...picked);
+    await setPage.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
+      document.getElementById('catalogue').dataset.ready === 'true' && document.getElementById('intros').dataset.ready === 'true',
+    { timeout: 300000 }, before);
+    const got = await setPage.evaluate(async () => ({
+      csv: await (await fetch(document.getElementById('catalogue').href)).text(),
+      failed: document.getElementById('sums').dataset.failed,
+      unread: [...document.querySelectorAll('#checksums dd')].filter((value) => /cannot be read|failed/.test(value.textContent)).length,
+    }));
+    same([comparable(csvRows(got.csv.replace(/^\ufeff/, ''))), got.failed, got.unread], [setRows, '0', 0],
+      `a set of ${games.length} zips and its DAT, pick ${run} of 5 on ${cores} cores: every row whole, every checksum Node's, none failed`);
+  }
+  same(watched.errors.filter((error) => !error.includes('(404) was received when fetching the script')), [], 'a set of zips: no page errors');
+  await setPage.close();
+}
 
 checkOrigin(requests, server.origin);
 // The service worker is not served, so that no first visit reloads the page: its one error.

@@ -4,6 +4,8 @@
 //   isZip(head) -> boolean
 //     head: the file's first bytes (a Uint8Array; 4 are enough). True for a zip's signature: a
 //     local header ("PK\3\4") or the end record of an empty zip ("PK\5\6"), whatever the name.
+//   is7z(head) -> boolean
+//     True for a 7z archive's signature ("7z\xBC\xAF\x27\x1C"), whatever the name.
 //   mayBeDat(head) -> boolean
 //     False only where head cannot start a DAT (datOf in dat.js gives null for it): it starts
 //     with neither a UTF-16 byte order mark nor "<?" in UTF-16, and its first byte that is not
@@ -15,6 +17,9 @@ export function isZip(head) {
   return head.length >= 4 && head[0] === 0x50 && head[1] === 0x4b &&
     ((head[2] === 3 && head[3] === 4) || (head[2] === 5 && head[3] === 6));
 }
+
+const sevenZip = [0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c];
+export const is7z = (head) => sevenZip.every((byte, i) => head[i] === byte);
 
 // The first bytes, in UTF-8, of U+00A0; U+1680; U+2000 to U+205F; U+3000; U+FEFF.
 const spaceLeads = [0xc2, 0xe1, 0xe2, 0xe3, 0xef];
