@@ -285,6 +285,41 @@ same(zipped.rows.slice(1).map((row) => [row[0], ...row.slice(-3)]),
 same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 images, 1 verified, 0 bad, 1 unknown; 1 missing.', 'Zed (World)\n'],
   'a zipped set: its summary and its missing game');
 
+// ---- DATs as DAT sites give them, and files that are no DAT ----
+// clrmamepro's text format, UTF-16 with its byte order mark, windows-1252 as declared, behind a
+// licence comment longer than any head: each read, its game named in the catalogue; MAME's list,
+// a DAT in an encoding no browser reads and a 7z archive: each one line, none a cartridge's report.
+{
+  const [a, bb, c] = ['a.gba', 'b.gba', 'c.gba'].map((name) => bytesOf[name]);
+  const sums = (bytes) => sumsOf(bytes);
+  const cmp = write('cmp.dat', `clrmamepro (\r\n\tname "Text"\r\n)\r\n\r\ngame (\r\n\tname "Alpha (clrmamepro)"\r\n` +
+    `\trom ( name a.gba size ${a.length} crc ${sums(a).crc32.toUpperCase()} sha1 ${sums(a).sha1} )\r\n)\r\n`);
+  const wide = '<?xml version="1.0" encoding="UTF-16"?>\n' + datText([['Beta ゲーム', [rom('b.gba', { size: bb.length, ...sums(bb) })]]])
+    .replace(/^<\?xml[^>]*>\n/, '');
+  const utf16 = write('utf16.dat', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(wide, 'utf16le')]));
+  const licence = `<!--\n${'Copied whole, this DAT may be shared.\n'.repeat(100)}-->\n`;
+  const western = datText([['Gamma \u20ac', [rom('c.gba', { size: c.length, ...sums(c) })]]])
+    .replace('<?xml version="1.0"?>\n', `<?xml version="1.0" encoding="windows-1252"?>\n${licence}`);
+  const euro = western.indexOf('\u20ac');
+  const cp1252 = write('cp1252.dat', Buffer.concat([Buffer.from(western.slice(0, euro), 'latin1'), Buffer.from([0x80]),
+    Buffer.from(western.slice(euro + 1), 'latin1')]));
+  const mame = write('mame.xml', '<?xml version="1.0"?>\n<!DOCTYPE mame [\n<!ELEMENT mame (machine+)>\n]>\n<mame build="0.1">\n\t<machine name="a"/>\n</mame>\n');
+  const odd = write('odd.dat', '<?xml version="1.0" encoding="x-unheard-of"?>\n<datafile/>\n');
+  const sevenZip = write('set.7z', Buffer.concat([Buffer.from([0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c, 0, 4]), Buffer.alloc(200)]));
+  const images = ['a.gba', 'b.gba', 'c.gba'].map((name) => path.join(pickDir, name));
+  const told = await pick([cmp, utf16, cp1252, mame, odd, sevenZip, ...images]);
+  const toldWant = native(['a.gba', 'b.gba', 'c.gba'].map((name) => [name, bytesOf[name]]));
+  same(told.text, toldWant.banner + "'mame.xml' is no DAT: the root element is <mame>, not <datafile>\n\n" +
+    "'odd.dat' is no DAT: encoding x-unheard-of is not read\n\n" +
+    "'set.7z' cannot be unpacked: 7z archives are not read; unpack it, or zip its files, and pick them\n\n" + toldWant.blocks.join(''),
+  'DATs in every format and encoding read, not reported; an XML list, an unknown encoding and a 7z archive one line each');
+  same(told.done, `Done: 6 files, ${Object.keys(toldWant.images).length} images, 3 DATs`, 'the three DATs are counted apart');
+  same(told.rows.slice(1).map((row) => [row[0], ...row.slice(-3)]), [
+    ['mame.xml', '', '', ''], ['odd.dat', '', '', ''], ['set.7z', '', '', ''],
+    ['a.gba', 'Alpha (clrmamepro)', 'a.gba', 'verified'], ['b.gba', 'Beta ゲーム', 'b.gba', 'verified'], ['c.gba', 'Gamma \u20ac', 'c.gba', 'verified'],
+  ], 'each image looked up in the DAT of its own format and encoding');
+}
+
 // ---- no DAT: the columns stay empty ----
 const plain = await pick([inputs[1]]);
 same([plain.rows[1].slice(-3), plain.summary.text, plain.missing],
