@@ -34,7 +34,7 @@ fs.writeFileSync(path.join(modules, 'package.json'), '{"type": "module"}');
 const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
 const { folderName, zipEntries, entryBlob, deepest, nestedTooDeep } = await load('unzip.js');
 const { isZip } = await load('sniff.js');
-const { checksums } = await load('checksums.js');
+const { checksums, ReadFailed } = await load('checksums.js');
 const { catalogueText, catalogueBlob, catalogueColumns } = await load('catalogue.js');
 const { runPick, pickQueue } = await load('pick.js');
 
@@ -458,6 +458,19 @@ for (const [start, length] of [[-1, 1], [0, big.length + 1], [big.length, 1], [1
     thrown = error;
   }
   check(thrown instanceof RangeError, `checksums: bytes ${start} for ${length} are refused`);
+}
+
+// Bytes that cannot be read are told apart from a failure of the hashing itself: a file gone
+// since its Blob was had rejects with ReadFailed, and only that.
+{
+  const gone = path.join(work, 'gone.bin');
+  fs.writeFileSync(gone, random(1000));
+  const blob = await fs.openAsBlob(gone);
+  fs.rmSync(gone);
+  const failures = [];
+  for (const [bytes, start, length] of [[blob, 0, 1000], [new Blob([big]), 0, big.length + 1]])
+    failures.push(await checksums(bytes, start, length).then(() => 'hashed', (error) => [error instanceof ReadFailed, error.name]));
+  same(failures, [[true, 'Error'], [false, 'RangeError']], 'checksums: a file gone is ReadFailed, a range outside it is not');
 }
 
 // ---- catalogue.js ----
