@@ -3,6 +3,7 @@
 #include "extract/intro_extractor.h"
 #include "support.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -52,38 +53,44 @@ TEST_F(FaultTest, PreloadedLibraryChangesNothingByItself) {
 
 TEST_F(FaultTest, StepThatFailsKeepsItsResultWhateverTheClose) {
   const std::string size = "FAULT_ALLOC_SIZE=" + std::to_string(MiB4);
-  const std::string output = "FAULT_PATH=" + (dir / "durk-game.gba").string();
+  const std::string output = "FAULT_PATH=" + (dir / ".durk-*").string();
   struct Case {
     const char *name;
     std::vector<std::string> settings;
     int32_t result;
-    Bytes image;
   };
   // The image buffer is the first of the input's size, the copy buffer the next.
   const Case cases[] = {
-      {"no image buffer", {size, "FAULT_ALLOC_NTH=1"}, resultCode::noImageBuffer, Bytes{}},
-      {"no copy buffer", {size, "FAULT_ALLOC_NTH=2"}, resultCode::noCopyBuffer, Bytes(MiB4, 0)},
+      {"no image buffer", {size, "FAULT_ALLOC_NTH=1"}, resultCode::noImageBuffer},
+      {"no copy buffer", {size, "FAULT_ALLOC_NTH=2"}, resultCode::noCopyBuffer},
       {"no image buffer, and the close fails",
        {size, "FAULT_ALLOC_NTH=1", output, "FAULT_CLOSE=1"},
-       resultCode::noImageBuffer,
-       Bytes{}},
+       resultCode::noImageBuffer},
       {"no copy buffer, and the close fails",
        {size, "FAULT_ALLOC_NTH=2", output, "FAULT_CLOSE=1"},
-       resultCode::noCopyBuffer,
-       Bytes(MiB4, 0)},
+       resultCode::noCopyBuffer},
       {"zero image not written, and the close fails",
        {output, "FAULT_WRITE_SIZE=" + std::to_string(MiB4), "FAULT_CLOSE=1"},
-       resultCode::imageNotWritten,
-       Bytes{}},
+       resultCode::imageNotWritten},
   };
+  // An image that is not whole never takes the output's name: an earlier durk-game.gba stays
+  // as it was, and a new name stays free.
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    writeFile(dir / "game.gba", input);
-    writeFile(dir / "durk-game.gba", Bytes(100, 0x77));
-    const ProgramRun run = runFaulty(c.settings);
-    expectClean(run);
-    EXPECT_EQ(run.out, expectedOutput(c.result));
-    EXPECT_EQ(readFile(dir / "durk-game.gba"), c.image);
+    for (const bool earlier : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (earlier ? ", over an earlier image" : ""));
+      writeFile(dir / "game.gba", input);
+      fs::remove(dir / "durk-game.gba");
+      if (earlier)
+        writeFile(dir / "durk-game.gba", Bytes(100, 0x77));
+      const ProgramRun run = runFaulty(c.settings);
+      expectClean(run);
+      EXPECT_EQ(run.out, expectedOutput(c.result));
+      if (earlier)
+        EXPECT_EQ(readFile(dir / "durk-game.gba"), Bytes(100, 0x77));
+      else
+        EXPECT_FALSE(fs::exists(dir / "durk-game.gba"));
+      EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
+    }
   }
 }
 
@@ -192,6 +199,8 @@ TEST_F(FaultTest, ZeroImageThatCannotBeWrittenIsAFailure) {
   const ProgramRun run = runProgram("/bin/sh", {"-c", limited, DURK_BINARY, "game.gba"}, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, expectedOutput(resultCode::imageNotWritten));
+  EXPECT_FALSE(fs::exists(dir / "durk-game.gba"));
+  EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
 }
 
 TEST_F(FaultTest, ReasonForAReportThatCannotBeWrittenIsTheFailedWrites) {
@@ -231,43 +240,34 @@ TEST_F(FaultTest, ReasonForAReportThatCannotBeWrittenIsTheFailedWrites) {
 }
 
 TEST_F(FaultTest, IntroThatCannotBeCopiedIsAFailure) {
-  const std::string output = "FAULT_PATH=" + (dir / "durk-game.gba").string();
+  const std::string output = "FAULT_PATH=" + (dir / ".durk-*").string();
   const std::string inputPath = "FAULT_PATH=" + (dir / "game.gba").string();
-  const Bytes zeros(MiB4, 0);
-  Bytes headerOnly = zeros;
-  std::copy(input.begin(), input.begin() + 4, headerOnly.begin());
-  // A short read: what was read goes out, zeros for the rest, never stale memory.
-  Bytes halfIntro = expectedImage(input, introOffset, introLength / 2);
-  const Bytes whole = expectedImage(input, introOffset, introLength);
   struct Case {
     const char *name;
     std::vector<std::string> settings;
-    Bytes image;
   };
   const Case cases[] = {
-      {"header word not written", {output, "FAULT_WRITE_SIZE=4"}, zeros},
-      {"intro not written",
-       {output, "FAULT_WRITE_SIZE=" + std::to_string(introLength)},
-       headerOnly},
-      {"intro read short",
-       {inputPath, "FAULT_READ_SIZE=" + std::to_string(introLength)},
-       halfIntro},
-      {"seek to the header fails", {output, "FAULT_SEEK_NTH=1"}, zeros},
-      {"seek to the intro fails", {output, "FAULT_SEEK_NTH=2"}, headerOnly},
+      {"header word not written", {output, "FAULT_WRITE_SIZE=4"}},
+      {"intro not written", {output, "FAULT_WRITE_SIZE=" + std::to_string(introLength)}},
+      {"intro read short", {inputPath, "FAULT_READ_SIZE=" + std::to_string(introLength)}},
+      {"seek to the header fails", {output, "FAULT_SEEK_NTH=1"}},
+      {"seek to the intro fails", {output, "FAULT_SEEK_NTH=2"}},
       // The input's twelfth seek: the report's analysis and the extraction's take five each,
       // the extraction's own estimate one, and then the copy's.
-      {"seek of the input to the intro fails", {inputPath, "FAULT_SEEK_NTH=12"}, headerOnly},
-      {"flush fails", {output, "FAULT_FLUSH=1"}, whole},
-      {"close fails", {output, "FAULT_CLOSE=1"}, whole},
+      {"seek of the input to the intro fails", {inputPath, "FAULT_SEEK_NTH=12"}},
+      {"flush fails", {output, "FAULT_FLUSH=1"}},
+      {"close fails", {output, "FAULT_CLOSE=1"}},
   };
+  // The image is not whole: it never takes the output's name, and the earlier image stays.
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(dir / "game.gba", input);
+    writeFile(dir / "durk-game.gba", Bytes{'k', 'e', 'e', 'p'});
     const ProgramRun run = runFaulty(c.settings);
     expectClean(run);
     EXPECT_EQ(run.out, expectedOutput(resultCode::introNotWritten));
-    EXPECT_EQ(readFile(dir / "durk-game.gba"), c.image);
-    fs::remove(dir / "durk-game.gba");
+    EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
   }
 }
 
@@ -326,7 +326,12 @@ TEST_F(FaultTest, InputsThatAreNoRegularFilesAreRefused) {
   for (const std::string &path : paths)
     EXPECT_EQ(opens.count(path), 0u) << path << " was opened";
   EXPECT_EQ(opens.count("game.gba"), 1u);
-  EXPECT_EQ(opens.count("durk-game.gba"), 1u);
+  // The image is opened only under its temporary name, once.
+  EXPECT_EQ(opens.count("durk-game.gba"), 0u);
+  const auto temporary = std::count_if(opens.begin(), opens.end(), [](const std::string &path) {
+    return path.starts_with(".durk-");
+  });
+  EXPECT_EQ(temporary, 1);
 
   char data[8] = {};
   EXPECT_EQ(read(fd, data, sizeof data), 4);

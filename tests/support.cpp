@@ -46,6 +46,15 @@ void writeSparseFile(const fs::path &path, uint64_t size, uint32_t word) {
   fs::resize_file(path, size);
 }
 
+std::vector<std::string> temporaryFiles(const fs::path &folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto &entry : fs::recursive_directory_iterator(folder, ignored))
+    if (entry.path().filename().string().starts_with(".durk-"))
+      names.push_back(entry.path().string());
+  return names;
+}
+
 int fifoWithData(const fs::path &path) {
   if (mkfifo(path.c_str(), 0600) != 0)
     return -1;

@@ -5,7 +5,8 @@
 //   bytes are read from the File only when the extractor asks for them (FileReaderSync), or
 //   come from pieces read before the check; a File that cannot be read is an input/output error
 //   for the extractor, which then reports it as a file it cannot open, as the console does;
-// - the folders of the output's name, and every file the extractor creates, which keeps only
+// - the folders of the output's name, and every file the extractor creates (its image, under a
+//   temporary name until it is renamed into place), which keeps only
 //   its 64 KiB pieces that are not zero: an image of 32 MiB that is zero but for its intro
 //   holds about its intro in memory, not 32 MiB (pieces of 4 KiB made the 32 MiB worst case a
 //   sixth slower, and small images no faster).
@@ -156,11 +157,18 @@ export function pickFs(durk) {
       return node;
     },
     readdir: (node) => ['.', '..', ...Object.keys(node.contents)],
-    rename() {
-      throw notPermitted();
+    // durk writes an image under a temporary name of its own, renames it into place once it is
+    // whole, and removes one it gives up.
+    rename(node, folder, name) {
+      const replaced = folder.contents[name];
+      if (replaced !== undefined && replaced !== node) FS.destroyNode(replaced);
+      delete node.parent.contents[node.name];
+      node.name = name;
+      node.parent = folder;
+      folder.contents[name] = node;
     },
-    unlink() {
-      throw notPermitted();
+    unlink(parent, name) {
+      delete parent.contents[name];
     },
     rmdir() {
       throw notPermitted();
