@@ -124,27 +124,59 @@ TEST_F(FaultTest, InputThatCannotBeReadInFullIsNotJudgedByItsContent) {
                            message(resultCode::inputNotOpened, "game.gba"));
     EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
   }
-  // The report's analysis goes through, then a seek of the extraction fails: the input is as
-  // unreadable as when the report's analysis fails. Each analysis seeks five times (the header
-  // word, the intro word, the end, the start, the scan), the extraction's own estimate once.
-  for (const char *nth : {"FAULT_SEEK_NTH=10", "FAULT_SEEK_NTH=11"}) {
-    SCOPED_TRACE(nth);
-    writeFile(dir / "game.gba", input);
-    writeFile(dir / "durk-game.gba", Bytes{'k', 'e', 'e', 'p'});
-    const ProgramRun run = runFaulty({inputPath, nth});
-    expectClean(run);
-    EXPECT_EQ(run.out,
-              banner() +
-                  report("game.gba", MiB4, 0x083F0000, 0x08000080, introOffset, introLength) +
-                  message(resultCode::inputNotOpened, "game.gba"));
-    EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
-  }
-
   // A read that fails after the last byte is no failure: the file is whole.
   const ProgramRun run = runFaulty({inputPath, "FAULT_READ_FROM=" + std::to_string(MiB4)});
   expectClean(run);
   EXPECT_EQ(run.out, expectedOutput(resultCode::written));
   EXPECT_EQ(readFile(dir / "durk-game.gba"), expectedImage(input, introOffset, introLength));
+}
+
+TEST_F(FaultTest, EverySeekThatFailsIsTold) {
+  // The first seek of the input (or of the image) fails, then the second alone, and so on,
+  // until a run has no seek left to fail. Whichever fails, durk says so in its place: the
+  // report shows zeros when its own analysis failed, and the extraction then refuses the file
+  // too; no image appears at its name, and the earlier one stays.
+  const std::string zerosReport = report("game.gba", 0, 0, 0, 0, 0);
+  const std::string fullReport =
+      report("game.gba", MiB4, 0x083F0000, 0x08000080, introOffset, introLength);
+  const std::string unreadable = message(resultCode::inputNotOpened, "game.gba");
+  const std::string unwritten = message(resultCode::introNotWritten, "game.gba", introLength);
+  const Bytes keep = {'k', 'e', 'e', 'p'};
+  struct Case {
+    const char *name;
+    std::string path;
+    std::vector<std::string> outcomes; // after the banner
+  };
+  const Case cases[] = {
+      {"the input's seeks",
+       (dir / "game.gba").string(),
+       {zerosReport + unreadable, fullReport + unreadable, fullReport + unwritten}},
+      {"the image's seeks", (dir / ".durk-*").string(), {fullReport + unwritten}},
+  };
+  for (const Case &c : cases) {
+    int failed = 0;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(testing::Message() << c.name << ", seek " << nth);
+      ASSERT_LT(nth, 50) << "the run never went through";
+      writeFile(dir / "game.gba", input);
+      writeFile(dir / "durk-game.gba", keep);
+      const ProgramRun run =
+          runFaulty({"FAULT_PATH=" + c.path, "FAULT_SEEK_NTH=" + std::to_string(nth)});
+      expectClean(run);
+      EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
+      if (run.out == expectedOutput(resultCode::written)) {
+        EXPECT_EQ(readFile(dir / "durk-game.gba"), expectedImage(input, introOffset, introLength));
+        break;
+      }
+      ++failed;
+      EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), run.out.substr(banner().size())),
+                c.outcomes.end())
+          << run.out;
+      EXPECT_EQ(readFile(dir / "durk-game.gba"), keep);
+    }
+    // Each analysis seeks five times, the extraction's estimate once, the copy twice each.
+    EXPECT_EQ(failed, c.path.ends_with("*") ? 2 : 12) << c.name;
+  }
 }
 
 TEST_F(FaultTest, BothBuffersAreReleasedAfterEachFile) {
@@ -250,11 +282,6 @@ TEST_F(FaultTest, IntroThatCannotBeCopiedIsAFailure) {
       {"header word not written", {output, "FAULT_WRITE_SIZE=4"}},
       {"intro not written", {output, "FAULT_WRITE_SIZE=" + std::to_string(introLength)}},
       {"intro read short", {inputPath, "FAULT_READ_SIZE=" + std::to_string(introLength)}},
-      {"seek to the header fails", {output, "FAULT_SEEK_NTH=1"}},
-      {"seek to the intro fails", {output, "FAULT_SEEK_NTH=2"}},
-      // The input's twelfth seek: the report's analysis and the extraction's take five each,
-      // the extraction's own estimate one, and then the copy's.
-      {"seek of the input to the intro fails", {inputPath, "FAULT_SEEK_NTH=12"}},
       {"flush fails", {output, "FAULT_FLUSH=1"}},
       {"close fails", {output, "FAULT_CLOSE=1"}},
   };

@@ -153,8 +153,12 @@ std::string message(int32_t result, const std::string &path, int32_t introLength
     return "***ERROR: Zeroised start address of ROM\n\n";
   case resultCode::inputNotOpened:
     return "***ERROR: Can't open inputfile (" + path + ")\n\n";
+  case resultCode::outsideWindow:
+    return "***ERROR: Intro start address is not in valid range\n\n";
   case resultCode::notEstimable:
     return "***ERROR: Can't calculate intro length\n\n";
+  case resultCode::noInputHandle:
+    return "***ERROR: Can't use an invalid file handle (input)\n\n";
   case resultCode::imageNotWritten:
   case resultCode::introNotWritten:
     return "***ERROR: Can't write output file (" + output + ")\n\n";
@@ -163,6 +167,8 @@ std::string message(int32_t result, const std::string &path, int32_t introLength
            " bytes)\n\n";
   case resultCode::outputNotCreated:
     return "***ERROR: Can't create output file (" + output + ")\n\n";
+  case resultCode::noCopyHandle:
+    return "***ERROR: Can't use an invalid file handle (output)\n\n";
   default:
     return "***WARNING: Anything unexpected happened (code: " + std::to_string(result) +
            ")...\n\n\n";

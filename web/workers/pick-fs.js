@@ -104,6 +104,7 @@ export function pickFs(durk) {
   const ioError = errno(durk.ccall('durkErrnoIo', 'number', [], []));
   const notPermitted = errno(durk.ccall('durkErrnoNotPermitted', 'number', [], []));
   const creates = durk.ccall('durkOpenCreates', 'number', [], []);
+  const exclusive = durk.ccall('durkOpenExclusive', 'number', [], []);
   const folderMode = 0o40000 | 0o777;
   const fileMode = 0o100000 | 0o666;
 
@@ -272,6 +273,7 @@ export function pickFs(durk) {
       if (!(error instanceof FS.ErrnoError) || (flags & creates) === 0) throw error;
       const parent = FS.lookupPath(path, { parent: true }).node;
       node = parent.node_ops.mknod(parent, parts.at(-1), fileMode, 0);
+      return open(node, flags & ~exclusive, mode, ...rest); // new, as an exclusive open asks
     }
     return open(node, flags, mode, ...rest);
   };
