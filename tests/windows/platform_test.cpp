@@ -1,15 +1,15 @@
 // The Windows layer, on real files in a temporary folder: names in any script and beyond 260
 // characters, names exactly as given (trailing dots and spaces kept), devices and pipes
 // refused by name in every spelling, binary streams, outputs that replace hidden files and
-// refuse streams and the input itself (by volume serial number and file index), zeroed
-// buffers and positions beyond 4 GiB.
+// refuse streams and the input itself (by volume serial number and file index), images that
+// reach their name only once whole, the run's inputs never replaced, the console's events,
+// stamps that tell a replaced input, zeroed buffers and positions beyond 4 GiB.
 #include "extract/intro_extractor.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -635,8 +635,10 @@ void deliverConsoleEvent() {
     fprintf(stderr, "no CtrlRoutine\n");
     return;
   }
-  HANDLE thread = CreateThread(nullptr, 0, routine,
-                               reinterpret_cast<void *>(uintptr_t(consoleEvent)), 0, nullptr);
+  // The event's number is the thread's parameter, as the system passes it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  void *event = reinterpret_cast<void *>(uintptr_t(consoleEvent));
+  HANDLE thread = CreateThread(nullptr, 0, routine, event, 0, nullptr);
   WaitForSingleObject(thread, 10000);
 }
 

@@ -509,9 +509,12 @@ TEST_F(WineTest, CtrlCRemovesTheImageInProgress) {
   const Child child = startProgram(WINE, {WINE, DURK_EXE, "game.gba", "big.gba"}, dir.path,
                                    {"WINEDEBUG=-all"}, StandardOutput::captured);
   ASSERT_GT(child.pid, 0);
+  // big.gba's image is under way once game.gba's is in place and a temporary file has bytes.
   bool started = false;
   for (int waited = 0; waited < 60000 && !started; ++waited) {
     for (const auto &entry : fs::directory_iterator(dir.path)) {
+      if (!fs::exists(dir / "durk-game.gba"))
+        break;
       std::error_code error;
       if (entry.path().filename().string().starts_with(".durk-") &&
           fs::file_size(entry.path(), error) > 0)
