@@ -5,7 +5,7 @@
 // exactly those of the same pick on a page with the budget as it ships, every file with its
 // checksums; and once the pick is done, every extractor is a fresh one (the memory that grew for
 // the pick goes back with the old ones). On two cores, where the checksums wait for the report,
-// and on six, where they are worked out alongside it.
+// and on eight, where they are worked out alongside it.
 //
 //   node memory_test.mjs --site DIR --npm DIR --fixtures WEB_FIXTURES
 import path from 'node:path';
@@ -17,8 +17,8 @@ const puppeteer = packagesIn(options.npm)('puppeteer-core');
 const { work, folder } = fixtureImages(options.fixtures, 'durk-memory-');
 const many = folder('many'); // 200 images of 4 MiB: 800 MiB read
 const budget = 32 << 20;
-// What may be live beyond the budget: the answers of the checks that were let in before it was
-// reached (two for each of at most three extractors, 4 MiB and a little each), and slack.
+// What may be live beyond the budget: an answer or two just come and not let go yet (the bytes
+// of one that does not fit are let go at once, its file read again later), and slack.
 const beyond = 48 << 20;
 
 const server = await serveSite(options.site, { hidden: ['/sw.js'] });
@@ -66,7 +66,7 @@ check(expected.summary === 'Done: 200 files, 200 images' && !expected.lists.some
   'as it ships: 200 images, every checksum worked out');
 await plain.page.close();
 
-for (const cores of [2, 6]) {
+for (const cores of [2, 8]) {
   const { page, cdp, requests, errors } = await open(`?held-at-most=${budget}`, cores);
   const before = new Set(extractors(page));
   // The last file's answer is held back in its worker until the test lets it go.

@@ -5,6 +5,12 @@
 // files; it asserts nothing and is no part of ctest.
 //
 //   node set_bench.mjs --site DIR --npm DIR --durk DURK [--count N] [--cores 0,1] [--folder DIR]
+//     [--against DIR] [--rounds N] [--query ?Q]
+//
+// --against: a second build of the site (another commit's), run alternately with the first in
+// each round on the same set, so that a noisy machine weighs on both alike; --rounds: how many
+// rounds (1 unless told), each row then the median of its runs; --query: what the first site's
+// page is opened with (?held-at-most=BYTES).
 //
 // The set: N images (400 unless told) of 4, 8, 16 and 32 MiB in turn (4 GB for 400), each with
 // its intro of 40,000 bytes in its last 64 KiB, ended by 0xFF padding, written into a folder of
@@ -123,13 +129,16 @@ console.log(`bench: writing ${count} images into ${work}`);
 const files = writeSet(path.join(work, 'set'));
 const bytes = files.reduce((sum, file) => sum + fs.statSync(file).size, 0);
 console.log(`bench: ${count} images, ${(bytes / 2 ** 30).toFixed(2)} GiB`);
-const site = await serveSite(options.site);
+const sites = [['site', await serveSite(options.site), options.query ?? '']];
+if (options.against) sites.push(['against', await serveSite(options.against), '']);
+const rounds = Number(options.rounds ?? 1);
+const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
 
-const rows = [];
-for (const cores of [null, pinnedTo]) {
+// One pick of the whole set on a fresh browser.
+async function run(site, query, cores) {
   const browser = await launchOn(puppeteer, path.join(work, `profile-${cores ?? 'all'}`), cores);
   const page = await browser.newPage();
-  await page.goto(`${site.origin}/`, { waitUntil: 'load' });
+  await page.goto(`${site.origin}/${query}`, { waitUntil: 'load' });
   await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
   const shownCores = await page.evaluate(() => navigator.hardwareConcurrency);
   const memory = sampler(browser.process().pid);
@@ -147,18 +156,37 @@ for (const cores of [null, pinnedTo]) {
   const summary = await page.evaluate(() => document.getElementById('summary').textContent);
   memory.stop();
   await browser.close();
-  const native = nativeOf(options.durk, files, cores, { runs: 1 });
-  const row = { cores: cores ? `${shownCores} (taskset -c ${cores})` : `${shownCores}`, report, lag, peak, held, native, summary };
-  rows.push(row);
-  console.log(`bench: ${row.cores} cores: ${summary}; report ${report.toFixed(2)} s, catalogue ${lag.toFixed(2)} s after; ` +
-    `renderers ${(peak / 2 ** 30).toFixed(2)} GiB at the peak, ${(held / 2 ** 30).toFixed(2)} GiB held; native ${native.toFixed(2)} s`);
+  fs.rmSync(path.join(work, `profile-${cores ?? 'all'}`), { recursive: true, force: true });
+  return { shownCores, report, lag, peak, held, summary };
 }
-await site.close();
+
+const rows = [];
+for (const cores of [null, pinnedTo]) {
+  const runs = new Map(sites.map(([name]) => [name, []]));
+  for (let round = 0; round < rounds; ++round) {
+    for (const [name, site, query] of round % 2 === 0 ? sites : [...sites].reverse()) {
+      const one = await run(site, query, cores);
+      runs.get(name).push(one);
+      console.log(`bench: ${name}, ${one.shownCores} cores${cores ? ` (taskset -c ${cores})` : ''}, round ${round + 1}: ` +
+        `${one.summary}; report ${one.report.toFixed(2)} s, catalogue ${one.lag.toFixed(2)} s after; ` +
+        `renderers ${(one.peak / 2 ** 30).toFixed(2)} GiB at the peak, ${(one.held / 2 ** 30).toFixed(2)} GiB held`);
+    }
+  }
+  const native = nativeOf(options.durk, files, cores, { runs: 1 });
+  for (const [name] of sites) {
+    const all = runs.get(name);
+    const of = (key) => median(all.map((one) => one[key]));
+    rows.push({ cores: `${all[0].shownCores}${cores ? ` (taskset -c ${cores})` : ''}${sites.length > 1 ? ` ${name}` : ''}`,
+      report: of('report'), lag: of('lag'), peak: of('peak'), held: of('held'), native });
+  }
+}
+for (const [, site] of sites) await site.close();
 
 const table = [['cores', 'report s', 'catalogue after s', 'peak GiB', 'held GiB', 'native s', 'report / native'],
   ...rows.map(({ cores, report, lag, peak, held, native }) => [cores, report.toFixed(2), lag.toFixed(2),
     (peak / 2 ** 30).toFixed(2), (held / 2 ** 30).toFixed(2), native.toFixed(2), `${(report / native).toFixed(2)}×`])];
 const widths = table[0].map((_, column) => Math.max(...table.map((row) => row[column].length)));
-console.log(`\n${count} images of 4 to 32 MiB (${(bytes / 2 ** 30).toFixed(2)} GiB); one run each; memory: the renderers' ` +
-  'resident sets over the idle page, the peak until five seconds after the catalogue and what is held then');
+console.log(`\n${count} images of 4 to 32 MiB (${(bytes / 2 ** 30).toFixed(2)} GiB); memory: the renderers' ` +
+  'resident sets over the idle page, the peak until five seconds after the catalogue and what is held then' +
+  `; the median of ${rounds} run${rounds === 1 ? '' : 's'} each`);
 for (const row of table) console.log(row.map((cell, column) => cell.padEnd(widths[column])).join('  '));

@@ -36,22 +36,24 @@ const set = setView({ section: element('set'), summary: element('set-summary'), 
 // As many extractors as the machine has cores to spare, each holding two files at a time, but
 // three at least: an extractor mostly waits on the browser's reads, and on two cores three of
 // them made 3,000 small files a quarter faster than two did, and four no faster than three
-// (measured); and half the cores to spare where there are more, the others hashing alongside
-// them, each file's checksums as soon as its extractor answered. Where no core is left for
-// that, the report comes first and the checksums after it (on two cores, hashing alongside made
-// 3,000 small files' report slower). Once the report is done, every core to spare hashes.
+// (measured). Where there are many cores, a few of them hash alongside the extractors, each
+// file's checksums as soon as its extractor answered, so that the catalogue comes close behind
+// the report; where there are few, every core to spare extracts, and the checksums wait for the
+// report (on two cores, hashing alongside made 3,000 small files' report slower). Once the
+// report is done, every core to spare hashes.
+const hashAlongsideFrom = 8; // cores
 const cores = navigator.hardwareConcurrency || 2;
-const workerCount = Math.max(3, Math.ceil((cores - 1) / 2));
+const hashersAlongside = cores >= hashAlongsideFrom ? Math.round((cores - 1) / 3) : 0;
+const workerCount = Math.max(3, cores - 1 - hashersAlongside);
 const hasherCount = Math.max(1, cores - 1);
-const hashersAlongside = cores - 1 - workerCount; // at work at once while the report is made
 // A file this big needs the extractor's buffers of its size: one such at a time, so that a pick
 // of several does not ask the browser for all their memory at once.
 const bigFile = 256 << 20;
 // The bytes an extractor read and wrote are hashed as they are, with no second read through the
-// browser (only a file too large to be read whole is read again). Those waiting for their
-// checksums add up to about this at most: once they reach it, the next file's check waits for
-// room, and the hashes start even where they would wait for the report. A page opened with
-// ?held-at-most=BYTES holds that instead (the tests make it small).
+// browser, while those waiting for their checksums add up to no more than this; beyond it, they
+// are let go, and the hasher reads that file and its image again once the report is done (the
+// report never waits for the checksums). A page opened with ?held-at-most=BYTES holds that
+// instead (the tests make it small).
 const heldAtMost = Number(new URLSearchParams(location.search).get('held-at-most')) || 512 << 20;
 // A pick that read more than this leaves workers whose memory grew for it: they are replaced
 // once the pick is done, so that the page gives that memory back.
@@ -147,29 +149,26 @@ async function handle(files, pickedAt) {
   let held = 0; // bytes read and written by the extractors, not hashed yet
   let reportDone = false;
   let hashingNow = 0;
-  const turns = []; // the hashes waiting for their turn, in their order
-  const checks = []; // the checks waiting for room within heldAtMost
-  // A hash starts at once alongside the report where cores are left for it, or where the bytes
-  // that wait for it fill the room; else once the report is done.
+  const turns = []; // the hashes of held bytes waiting for their turn, in their order
+  const later = []; // the hashes of files to read again, once the report is done
+  // A hash of held bytes starts at once where cores are left for it alongside the report, else
+  // once the report is done; a file read again only then, after every held one, so that its
+  // reads never slow the extractors' own.
   const admit = () => {
-    while (turns.length > 0 && (reportDone || hashingNow < Math.max(hashersAlongside, held >= heldAtMost ? 1 : 0))) {
+    while (turns.length > 0 && (reportDone || hashingNow < hashersAlongside)) {
       hashingNow += 1;
       turns.shift()();
     }
-    while (checks.length > 0 && held < heldAtMost) checks.shift()();
+    if (reportDone && turns.length === 0) while (later.length > 0) later.shift()();
   };
-  const turn = () => new Promise((resolve) => {
-    turns.push(resolve);
-    admit();
-  });
-  const room = () => new Promise((resolve) => {
-    checks.push(resolve);
+  const turn = (queue) => new Promise((resolve) => {
+    queue.push(resolve);
     admit();
   });
   // The message for the hasher is made here and now, so that nothing waiting for its turn holds
-  // on to more than it hands over: the bytes the extractor read and wrote, or the file and the
-  // image to read again where it had not read the file whole. job: what the checksums view is
-  // told was asked for ({ input, image, intro }, null where not).
+  // on to more than it hands over: the bytes the extractor read and wrote while they fit within
+  // heldAtMost, else the file and the image to read again (a zip's file is unpacked again).
+  // job: what the checksums view is told was asked for ({ input, image, intro }, null where not).
   const startSums = (item, answer) => {
     const written = answer.result === constants.imageWritten;
     const bytes = answer.held;
@@ -177,13 +176,18 @@ async function handle(files, pickedAt) {
     const job = { input: answer.opened ? item.name : null, image: written ? answer.outputName : null,
       intro: written ? [answer.offset, answer.length] : null };
     if (job.input === null) return job;
-    const transfer = bytes?.buffers ?? [];
-    const size = transfer.reduce((sum, buffer) => sum + buffer.byteLength, 0);
-    const message = { input: bytes?.input ?? answer.input ?? item.file,
-      image: written ? bytes?.image ?? answer.image : null, intro: job.intro };
-    held += size;
-    const sums = turn().then(() => pool.call('sums', [message], { transfer }));
+    const buffers = bytes?.buffers ?? [];
+    const size = buffers.reduce((sum, buffer) => sum + buffer.byteLength, 0);
+    const kept = held + size <= heldAtMost;
+    const again = item.entry !== undefined ? { entry: item.entry } : item.file;
+    const message = kept
+      ? { input: bytes?.input ?? answer.input ?? again, image: written ? bytes?.image ?? answer.image : null, intro: job.intro }
+      : { input: answer.input ?? again, image: written ? answer.image : null, intro: job.intro };
+    const transfer = kept ? buffers : [];
+    if (kept) held += size;
+    const sums = turn(kept ? turns : later).then(() => pool.call('sums', [message], { transfer }));
     sums.catch(() => {}).finally(() => { // its failure is the catalogue's to show
+      if (!kept) return;
       held -= size;
       hashingNow -= 1;
       admit();
@@ -244,7 +248,6 @@ async function handle(files, pickedAt) {
   stopButton.hidden = false;
   const counts = await runPick(files, {
     async check(item, options) {
-      await room();
       const answer = await extractors.call('check', [item], options);
       if (answer.lines !== undefined) answer.job = startSums(item, answer);
       return answer;
