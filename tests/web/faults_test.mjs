@@ -23,7 +23,8 @@ const table = folder('table');
 const many = folder('many');
 
 // Without the service worker, whose first visit reloads the page: one load, whose requests are
-// the page's own. Chromium says the machine has six cores: five extractor workers.
+// the page's own. Chromium says the machine has six cores: five extractor workers (too few
+// cores to hash alongside them).
 const cores = 6;
 const browser = await launchBrowser(puppeteer, path.join(work, 'profile'));
 async function open(site) {
@@ -41,9 +42,10 @@ const server = await serveSite(options.site, { hidden: ['/sw.js'] });
 const { page, requests, errors } = await open(server);
 const asked = requests.filter((url) => new URL(url).pathname === '/durk.wasm');
 const served = server.served.filter(({ name }) => name === '/durk.wasm');
+const extractorCount = cores - 1;
 same({ workers: extractors(page).length, asked: asked.length, served: served.length },
-  { workers: cores - 1, asked: 1, served: 1 },
-  `a first load with ${cores - 1} extractor workers asks for durk.wasm once, and the server serves it once`);
+  { workers: extractorCount, asked: 1, served: 1 },
+  `a first load with ${extractorCount} extractor workers asks for durk.wasm once, and the server serves it once`);
 
 // ---- a site without durk.wasm ----
 const broken = await serveSite(options.site, { hidden: ['/sw.js', '/durk.wasm'] });

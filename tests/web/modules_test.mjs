@@ -32,7 +32,7 @@ for (const file of ['unzip.js', 'sniff.js', 'checksums.js', 'catalogue.js', 'csv
 fs.copyFileSync(path.join(options.site, 'app', 'pick.js'), path.join(modules, 'pick.js'));
 fs.writeFileSync(path.join(modules, 'package.json'), '{"type": "module"}');
 const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
-const { folderName, zipEntries, entryBlob, deepest, nestedTooDeep } = await load('unzip.js');
+const { folderName, zipEntries, entryBlob, entryBytes, deepest, nestedTooDeep } = await load('unzip.js');
 const { isZip } = await load('sniff.js');
 const { checksums, ReadFailed } = await load('checksums.js');
 const { catalogueText, catalogueBlob, catalogueColumns } = await load('catalogue.js');
@@ -269,6 +269,64 @@ for (const [what, tree, make] of cases) {
 same(await listing(emptyZip(), 'empty.zip'), { entries: [], error: null }, 'an empty zip has no files');
 same(await listing(zipWithDebian({ folder: { inside: {} } }), 'dirs.zip'), { entries: [], error: null },
   'a zip of folders only has no files');
+
+// Where the browser has no DecompressionStream for 'deflate-raw', fflate inflates: the same
+// files, byte for byte (a second instance of the module, which finds none).
+{
+  const native = globalThis.DecompressionStream;
+  globalThis.DecompressionStream = undefined;
+  try {
+    const withFflate = await import(pathToFileURL(path.join(modules, 'unzip.js')).href + '?fflate');
+    for (const [what, tree, make] of cases) {
+      const { entries, error } = await withFflate.zipEntries(new Blob([make(tree)]), 'Set.zip');
+      const shown = [];
+      for (const entry of entries) {
+        const data = await withFflate.entryBlob(entry).then(async (blob) => sha256(new Uint8Array(await blob.arrayBuffer())));
+        shown.push({ name: entry.name, size: entry.size, error: entry.error, sha256: entry.error ? null : data });
+      }
+      same({ entries: shown, error }, { entries: walk(tree, 'Set/'), error: null }, `${what}, inflated by fflate`);
+    }
+  } finally {
+    globalThis.DecompressionStream = native;
+  }
+}
+
+// Memory that cannot be had while a file is unpacked is that, not damage: each Blob of inflated
+// bytes fails to be made, as an allocation fails in a browser short of memory; a stored file,
+// a slice of the zip, needs none. Also the file's bytes in one array: the same reason.
+{
+  const zip = zipWithDebian(set);
+  const { entries } = await zipEntries(new Blob([zip]), 'Set.zip');
+  const RealBlob = globalThis.Blob;
+  const refused = async (take) => {
+    globalThis.Blob = class extends RealBlob {
+      constructor(parts, options) {
+        if (parts?.some((part) => part instanceof Uint8Array)) throw new RangeError('Array buffer allocation failed');
+        super(parts, options);
+      }
+    };
+    try {
+      return await take().then(() => 'unpacked', (error) => error.message);
+    } finally {
+      globalThis.Blob = RealBlob;
+    }
+  };
+  const deflated = entries.find((entry) => entry.name === 'Set/a.gba');
+  same(await refused(() => entryBlob(deflated)), 'out of memory', 'an allocation that fails while a file is inflated: "out of memory"');
+  const native = globalThis.DecompressionStream;
+  globalThis.DecompressionStream = undefined;
+  try {
+    const withFflate = await import(pathToFileURL(path.join(modules, 'unzip.js')).href + '?fflate');
+    const [again] = (await withFflate.zipEntries(new RealBlob([zip]), 'Set.zip')).entries.filter((entry) => entry.name === 'Set/a.gba');
+    same(await refused(() => withFflate.entryBlob(again)), 'out of memory', 'the same where fflate inflates');
+  } finally {
+    globalThis.DecompressionStream = native;
+  }
+  const huge = { ...deflated, size: 2 ** 50 };
+  same(await entryBytes(huge).then(() => 'unpacked', (error) => error.message), 'out of memory',
+    "a file's bytes in one array that cannot be had: \"out of memory\"");
+  same(sha256(await entryBytes(deflated)), sha256(set['a.gba']), "a file's bytes in one array, as they are");
+}
 
 // A name's bytes as the zip holds them, read by who made it: the host that made the zip (0 DOS,
 // 3 Unix, 19 macOS, 10 Windows NTFS) and the UTF-8 flag (bit 11). The bytes, host and flag are

@@ -36,21 +36,28 @@ const set = setView({ section: element('set'), summary: element('set-summary'), 
 // As many extractors as the machine has cores to spare, each holding two files at a time, but
 // three at least: an extractor mostly waits on the browser's reads, and on two cores three of
 // them made 3,000 small files a quarter faster than two did, and four no faster than three
-// (measured). As many hashers as cores to spare, one at least: on two cores the checksums take
-// the one core the report leaves them. They hash alongside the extractors only where cores are
-// left beyond the extractors' and the page's own; elsewhere the report comes first and the
-// checksums after it (on two cores, hashing alongside made 3,000 small files' report slower).
+// (measured). Where there are many cores, a few of them hash alongside the extractors, each
+// file's checksums as soon as its extractor answered, so that the catalogue comes close behind
+// the report; where there are few, every core to spare extracts, and the checksums wait for the
+// report (on two cores, hashing alongside made 3,000 small files' report slower). Once the
+// report is done, every core to spare hashes.
+const hashAlongsideFrom = 8; // cores
 const cores = navigator.hardwareConcurrency || 2;
-const workerCount = Math.max(3, cores - 1);
+const hashersAlongside = cores >= hashAlongsideFrom ? Math.round((cores - 1) / 3) : 0;
+const workerCount = Math.max(3, cores - 1 - hashersAlongside);
 const hasherCount = Math.max(1, cores - 1);
-const hashAlongside = cores > workerCount + 1;
 // A file this big needs the extractor's buffers of its size: one such at a time, so that a pick
 // of several does not ask the browser for all their memory at once.
 const bigFile = 256 << 20;
 // The bytes an extractor read and wrote are hashed as they are, with no second read through the
-// browser, while those waiting for their checksums add up to no more than this; beyond it, the
-// hashers read the file and the image again.
-const heldAtMost = 512 << 20;
+// browser, while those waiting for their checksums add up to no more than this; beyond it, they
+// are let go, and the hasher reads that file and its image again once the report is done (the
+// report never waits for the checksums). A page opened with ?held-at-most=BYTES holds that
+// instead (the tests make it small).
+const heldAtMost = Number(new URLSearchParams(location.search).get('held-at-most')) || 512 << 20;
+// A pick that read more than this leaves workers whose memory grew for it: they are replaced
+// once the pick is done, so that the page gives that memory back.
+const renewAfter = 256 << 20;
 const durkFile = 'durk.wasm';
 // durk.wasm is small (some 40 KB): a request still unanswered after this long is one that was
 // blocked or lost, told as such rather than left loading for ever.
@@ -134,34 +141,68 @@ async function handle(files, pickedAt) {
   document.body.classList.add('working');
   const catalogued = [];
   const dats = [];
-  // Each file's checksums, worked out in the hashers as soon as its report is shown, or once the
-  // whole report is.
+  // Each file's checksums, worked out in the hashers as soon as its extractor answered, or once
+  // the whole report is shown (see the top).
   hashers = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count: hasherCount });
   const pool = hashers;
-  const hashing = new Map(); // job -> the promise of its checksums
-  let held = 0; // bytes handed to the hashers and not hashed yet
-  let reportShown;
-  const reported = new Promise((resolve) => { reportShown = resolve; });
-  const hash = (job, bytes) => {
-    if (job.input === null) return;
-    const size = bytes?.buffers.reduce((sum, buffer) => sum + buffer.byteLength, 0) ?? 0;
-    const kept = Boolean(bytes?.input) && held + size <= heldAtMost;
+  const hashing = new Map(); // a row's job -> the promise of its checksums
+  let held = 0; // bytes read and written by the extractors, not hashed yet
+  let reportDone = false;
+  let hashingNow = 0;
+  const turns = []; // the hashes of held bytes waiting for their turn, in their order
+  const later = []; // the hashes of files to read again, once the report is done
+  // A hash of held bytes starts at once where cores are left for it alongside the report, else
+  // once the report is done; a file read again only then, after every held one, so that its
+  // reads never slow the extractors' own.
+  const admit = () => {
+    while (turns.length > 0 && (reportDone || hashingNow < hashersAlongside)) {
+      hashingNow += 1;
+      turns.shift()();
+    }
+    if (reportDone && turns.length === 0) while (later.length > 0) later.shift()();
+  };
+  const turn = (queue) => new Promise((resolve) => {
+    queue.push(resolve);
+    admit();
+  });
+  // The message for the hasher is made here and now, so that nothing waiting for its turn holds
+  // on to more than it hands over: the bytes the extractor read and wrote while they fit within
+  // heldAtMost, else the file and the image to read again (a zip's file is unpacked again).
+  // job: what the checksums view is told was asked for ({ input, image, intro }, null where not).
+  const startSums = (item, answer) => {
+    const written = answer.result === constants.imageWritten;
+    const bytes = answer.held;
+    answer.held = null;
+    const job = { input: answer.opened ? item.name : null, image: written ? answer.outputName : null,
+      intro: written ? [answer.offset, answer.length] : null };
+    if (job.input === null) return job;
+    const buffers = bytes?.buffers ?? [];
+    const size = buffers.reduce((sum, buffer) => sum + buffer.byteLength, 0);
+    const kept = held + size <= heldAtMost;
+    const again = item.entry !== undefined ? { entry: item.entry } : item.file;
+    const message = kept
+      ? { input: bytes?.input ?? answer.input ?? again, image: written ? bytes?.image ?? answer.image : null, intro: job.intro }
+      : { input: answer.input ?? again, image: written ? answer.image : null, intro: job.intro };
+    const transfer = kept ? buffers : [];
     if (kept) held += size;
-    const sums = (hashAlongside ? Promise.resolve() : reported).then(() =>
-      pool.call('sums', [kept ? { ...job, input: bytes.input, image: bytes.image ?? job.image } : job],
-        { transfer: kept ? bytes.buffers : [] }));
+    const sums = turn(kept ? turns : later).then(() => pool.call('sums', [message], { transfer }));
     sums.catch(() => {}).finally(() => { // its failure is the catalogue's to show
-      if (kept) held -= size;
+      if (!kept) return;
+      held -= size;
+      hashingNow -= 1;
+      admit();
     });
     hashing.set(job, sums);
+    return job;
   };
   // A file of the pick that durk did not check: its one line in the report, and its row.
   const told = ({ name, size, entry }, line) => {
     frame.add(() => report.show([[`${line}\n\n`, '']], [name]));
     catalogued.push({ row: { name, size: size ?? entry?.size, message: line }, job: unhashed });
   };
+  let read = 0; // bytes of the pick's files that durk checked
   const show = (item, answer) => {
-    const { name, file, size } = item;
+    const { name, file, size, entry } = item;
     if (answer.failed !== undefined) return told(item, `(The browser stopped the work on '${name}': ${answer.failed})`);
     // A zip, or a file in one, that cannot be unpacked or holds nothing: one line, and the pick goes on.
     if (answer.line !== undefined) return told(item, `'${name}' cannot be unpacked: ${answer.line}`);
@@ -171,33 +212,33 @@ async function handle(files, pickedAt) {
       dats.push(answer.dat);
       return undefined;
     }
-    const input = answer.input ?? file;
+    read += answer.size;
     const written = answer.result === constants.imageWritten;
     let image;
     if (written) {
       image = { name: answer.outputName, savedName: answer.savedName, blob: answer.image,
         mostlyZero: answer.mostlyZero, extracted: true };
-      const original = { name, blob: input, extracted: false, partner: image };
+      // A zip's file is not kept for its Play button: it is unpacked again when pressed (the
+      // player asks only for its bytes).
+      const blob = entry === undefined ? file
+        : { size: entry.size, arrayBuffer: async () => (await (await import('../lib/unzip.js')).entryBlob(entry)).arrayBuffer() };
+      const original = { name, blob, extracted: false, partner: image };
       image.partner = original;
     }
-    const job = { input: answer.opened ? input : null, image: written ? answer.image : null,
-      intro: written ? [answer.offset, answer.length] : null };
     frame.add(() => {
       report.show(answer.lines, [name, answer.outputName]);
       if (written) downloads.offer(image, image.partner);
       map.draw(constants, { name, size: answer.size, offset: answer.offset, length: answer.length, written });
-      hash(job, answer.held);
-      answer.held = null; // the hashers' now
     });
     catalogued.push({
       image,
       row: {
-        name, size: answer.opened ? answer.input?.size ?? size : undefined, result: answer.result, message: messageOf(answer.lines),
+        name, size: answer.opened ? answer.inputSize ?? size : undefined, result: answer.result, message: messageOf(answer.lines),
         start_address: answer.startAddress, intro_start_address: answer.introStartAddress,
         intro_file_offset: answer.offset, intro_length: answer.length >>> 0,
       },
       // A file durk could not open has no checksums: none are made up from no bytes.
-      job,
+      job: answer.job,
     });
   };
   // Stop ends the pick at once: the files shown so far stay, and the workers still at one of its
@@ -206,7 +247,11 @@ async function handle(files, pickedAt) {
   stopButton.onclick = () => stop.abort();
   stopButton.hidden = false;
   const counts = await runPick(files, {
-    check: (job, options) => extractors.call('check', [job], options),
+    async check(item, options) {
+      const answer = await extractors.call('check', [item], options);
+      if (answer.lines !== undefined) answer.job = startSums(item, answer);
+      return answer;
+    },
     capacity: extractors.capacity, show, bigAbove: bigFile, signal: stop.signal,
     progress(shown, total, waitingFor) {
       frame.add(() => {
@@ -217,7 +262,10 @@ async function handle(files, pickedAt) {
     },
   });
   await frame.flushed();
-  reportShown();
+  reportDone = true;
+  admit();
+  // The extractors' memory grew for the pick's files: fresh ones give it back.
+  if (read > renewAfter) extractors.renew();
   stopButton.hidden = true;
   stopButton.onclick = null;
   const stopped = counts.notHandled !== undefined;
@@ -247,6 +295,9 @@ async function handle(files, pickedAt) {
   };
   const sumsOf = (job) => hashing.get(job) ?? Promise.resolve(unhashed);
   sums.fill(catalogued, sumsOf, looked).then((current) => {
+    // The hashers' memory goes back with them; the next pick makes its own.
+    pool.end();
+    if (hashers === pool) hashers = null;
     if (current) set.show({ files: catalogued, index, dats: dats.length, first: files[0].name,
       imageCount: counts.images, version: constants.version });
   });

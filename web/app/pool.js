@@ -13,7 +13,10 @@
 //   await pool.call(method, args, { alone, signal, transfer })   alone: on a worker that holds
 //     nothing else; signal: an AbortSignal that cancels the call; transfer: what to hand over
 //     rather than copy
-//   pool.capacity: count × perWorker           pool.end(): every worker terminated
+//   pool.capacity: count × perWorker           pool.end(): every worker terminated, and every
+//     call still waiting failed with Cancelled
+//   pool.renew(): every worker replaced by a fresh one once it holds nothing (its memory, grown
+//     for the files it had, goes back to the system with it)
 import { Cancelled, connect } from '../workers/bridge.js';
 
 const startsAtMost = 3; // a worker that cannot even start is not started endlessly
@@ -83,18 +86,20 @@ export function workerPool({ url, name, count, perWorker = 1, start = () => Prom
 
   async function call(method, args = [], { alone = false, signal = null, transfer = [] } = {}) {
     const slot = await new Promise((resolve, reject) => {
-      if (signal?.aborted) {
+      if (signal?.aborted || ended) {
         reject(new Cancelled(`${name}: the call of ${method} was cancelled`));
         return;
       }
       // Listened to only while the call waits: a pick's thousands of calls share one signal,
       // and every listener left on it would make each new one dearer.
       const cancel = () => {
+        signal?.removeEventListener('abort', cancel);
         waiting.splice(waiting.indexOf(wait), 1);
         reject(new Cancelled(`${name}: the call of ${method} was cancelled`));
       };
       const wait = {
         alone,
+        cancel,
         take(slot) {
           signal?.removeEventListener('abort', cancel);
           resolve(slot);
@@ -124,9 +129,18 @@ export function workerPool({ url, name, count, perWorker = 1, start = () => Prom
     ready,
     call,
     capacity: count * perWorker,
+    renew() {
+      for (const slot of slots) {
+        if (!slot.usable) continue;
+        slot.retiring = true;
+        renew(slot);
+      }
+    },
     end() {
       ended = true;
       for (const slot of slots) slot.worker.terminate();
+      // The calls still waiting fail, and let go of what they were to hand over.
+      for (const wait of [...waiting]) wait.cancel();
     },
   };
 }

@@ -25,8 +25,11 @@
 //     never unpacked.
 //   await entryBlob(entry) -> Blob
 //     The file's bytes. Stored files are slices of the zip; deflated ones are inflated in
-//     pieces. Every file's CRC32 and size are checked; it rejects with an Error whose message
-//     is the short reason ("damaged: its CRC32 does not match") when they do not hold.
+//     pieces, by the browser's DecompressionStream where it has 'deflate-raw', else by fflate.
+//     Every file's CRC32 and size are checked; it rejects with an Error whose message is the
+//     short reason ("damaged: its CRC32 does not match") when they do not hold, and
+//     "out of memory" (outOfMemory) when the memory for the bytes could not be had.
+//   await entryBytes(entry) -> Uint8Array   the same bytes in one array of their own
 //
 // Names: UTF-8 where the zip says so (flag bit 11) or gives an Info-ZIP Unicode path field;
 // else UTF-8 where a zip made on Unix or macOS holds valid UTF-8 (their tools store the
@@ -209,6 +212,28 @@ async function dataStart(blob, entry) {
   return start;
 }
 
+// Whether the browser inflates raw deflate itself (DecompressionStream's 'deflate-raw'), which
+// is several times faster than fflate; where it does not, fflate does.
+let nativeInflate;
+function inflatesNatively() {
+  if (nativeInflate === undefined) {
+    try {
+      nativeInflate = typeof DecompressionStream === 'function' && Boolean(new DecompressionStream('deflate-raw'));
+    } catch {
+      nativeInflate = false;
+    }
+  }
+  return nativeInflate;
+}
+
+export const outOfMemory = 'out of memory';
+// A failure of the inflating itself: memory that could not be had is that (a RangeError, as the
+// engines throw for an array they cannot allocate), anything else broken data.
+const inflateFailure = (error) => {
+  if (error instanceof ZipError) return error;
+  if (error instanceof RangeError) return new ZipError(outOfMemory);
+  return new ZipError('damaged: its compressed data is broken');
+};
 // The entry's data, inflated in pieces, each piece handed to `take` as it comes, reading `piece`
 // bytes of the zip at a time. Stops when `take` returns true.
 async function eachPiece(source, take, piece = readPiece) {
@@ -220,6 +245,7 @@ async function eachPiece(source, take, piece = readPiece) {
     }
     return;
   }
+  if (inflatesNatively()) return inflateNatively(source, take);
   let stop = false;
   const { Inflate } = await inflate();
   const inflater = new Inflate((chunk) => {
@@ -236,8 +262,28 @@ async function eachPiece(source, take, piece = readPiece) {
       }
     }
   } catch (error) {
-    if (error instanceof ZipError) throw error;
-    fail('damaged: its compressed data is broken');
+    throw inflateFailure(error);
+  }
+}
+
+// The same through the browser's DecompressionStream, fed from the zip's own stream of the
+// entry's bytes.
+async function inflateNatively({ blob, start, compressedSize }, take) {
+  const data = blob.slice(start, start + compressedSize);
+  if (data.size !== compressedSize) fail('truncated: it ends early');
+  const reader = data.stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      if (value.length > 0 && take(value)) {
+        reader.cancel().catch(() => {});
+        return;
+      }
+    }
+  } catch (error) {
+    reader.cancel().catch(() => {});
+    throw inflateFailure(error);
   }
 }
 
@@ -259,21 +305,32 @@ async function head(source) {
   return bytes;
 }
 
-export function entryBlob(entry) {
-  return withCrc32((crc) => inflated(entry, crc));
+// The entry's data, every piece handed to take, its size and CRC32 checked once it is whole.
+function checkedPieces(entry, take) {
+  return withCrc32((crc) => checkedWith(entry, take, crc));
 }
 
-async function inflated(entry, crc) {
+async function checkedWith(entry, take, crc) {
   const source = entry.source;
-  const parts = [];
-  let gathered = [];
-  let gatheredSize = 0;
   let total = 0;
   await eachPiece(source, (chunk) => {
     total += chunk.length;
     if (total > entry.size) fail('damaged: it is longer than the zip says');
     crc.update(chunk);
-    if (source.method === 0) return false;
+    take(chunk, total - chunk.length);
+    return false;
+  });
+  if (total !== entry.size) fail('damaged: it is shorter than the zip says');
+  if (parseInt(crc.digest('hex'), 16) !== source.crc32) fail('damaged: its CRC32 does not match');
+}
+
+export async function entryBlob(entry) {
+  const source = entry.source;
+  const parts = [];
+  let gathered = [];
+  let gatheredSize = 0;
+  await checkedPieces(entry, (chunk) => {
+    if (source.method === 0) return;
     gathered.push(chunk);
     gatheredSize += chunk.length;
     if (gatheredSize >= partSize) {
@@ -281,13 +338,28 @@ async function inflated(entry, crc) {
       gathered = [];
       gatheredSize = 0;
     }
-    return false;
   });
-  if (total !== entry.size) fail('damaged: it is shorter than the zip says');
-  if (parseInt(crc.digest('hex'), 16) !== source.crc32) fail('damaged: its CRC32 does not match');
   if (source.method === 0) return source.blob.slice(source.start, source.start + entry.size);
-  parts.push(new Blob(gathered));
-  return new Blob(parts);
+  try {
+    parts.push(new Blob(gathered));
+    return new Blob(parts);
+  } catch (error) {
+    throw inflateFailure(error);
+  }
+}
+
+// The entry's data as one array of its size, for a file small enough to be held whole: no Blob
+// in between, whose bytes the browser would keep (and may write into the profile) as long as it
+// is referred to. Memory that cannot be had is the reason "out of memory".
+export async function entryBytes(entry) {
+  let bytes;
+  try {
+    bytes = new Uint8Array(entry.size);
+  } catch (error) {
+    throw inflateFailure(error);
+  }
+  await checkedPieces(entry, (chunk, at) => bytes.set(chunk, at));
+  return bytes;
 }
 
 // The files of one zip, with `prefix` before their paths, into `out`.

@@ -8,8 +8,8 @@
 //   load(module) -> { banner, constants }   banner: [[text, kind], ...]
 //   check({ name, file | entry }) -> one of
 //     { lines, result, outputName, savedName, size, startAddress, introStartAddress, offset,
-//       length, image, mostlyZero, input, held, retire }   input: the zip entry's bytes, else
-//       null; savedName: durk's output name for the last part of name alone; held: the bytes
+//       length, image, mostlyZero, input, inputSize, held, retire }   input: the zip entry's
+//       bytes where they are not in held, else null; inputSize: the zip entry's size; savedName: durk's output name for the last part of name alone; held: the bytes
 //       read and written, { input, image, buffers }, input and image each { size, pieces } or
 //       null (lib/checksums.js), handed over rather than copied (buffers: the ArrayBuffers that
 //       hold them, once each), so that the checksums need not read them again
@@ -123,27 +123,51 @@ function exists(file) {
 
 const folderOf = (path) => path.slice(0, path.lastIndexOf('/') + 1);
 
+// A zip's file held whole in memory, standing in for its File: the extractor's reads never go
+// past the pieces that cover it.
+const heldFile = (bytes) => ({ size: bytes.length, slice: (from, to) => new Blob([bytes.subarray(from, to)]) });
+
+// Whether the file reads now: a read that failed during the check was the browser's, not the
+// file's, if it does (a file changed or gone since the pick does not).
+function readsNow(file) {
+  try {
+    reader.readAsArrayBuffer(file.slice(0, 1));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 async function check({ name, file = null, entry }) {
   let input = file;
+  let pieces = null;
   if (entry !== undefined) {
     try {
-      input = await (await unzip()).entryBlob(entry);
+      // Unpacked straight into memory where it is to be read whole anyway.
+      if (entry.size <= readWholeAtMost) {
+        const bytes = await (await unzip()).entryBytes(entry);
+        pieces = [{ start: 0, bytes }];
+        input = heldFile(bytes);
+      } else {
+        input = await (await unzip()).entryBlob(entry);
+      }
     } catch (error) {
       return { unreadable: String(error?.message ?? error) };
     }
   }
-  const there = exists(input);
-  const pieces = there && input.size <= readWholeAtMost ? await readAll(input) : null;
+  const there = pieces !== null || exists(input);
+  if (pieces === null && there && input.size <= readWholeAtMost) pieces = await readAll(input);
+  const blobOf = () => (pieces !== null && !(input instanceof Blob) ? new Blob([pieces[0].bytes]) : input);
   let head = pieces === null ? null : (pieces[0]?.bytes ?? new Uint8Array(0)).subarray(0, headSize);
   try {
     head ??= there ? new Uint8Array(reader.readAsArrayBuffer(input.slice(0, headSize))) : null;
   } catch { /* unreadable: durk says so */ }
-  if (head !== null && isZip(head)) return { zip: await (await unzip()).zipEntries(input, name) };
+  if (head !== null && isZip(head)) return { zip: await (await unzip()).zipEntries(blobOf(), name) };
   if (head !== null && is7z(head)) return { unreadable: sevenZipLine };
   // A DAT is read here, off the page's thread, and never reaches durk: it is no cartridge image;
   // nor is another XML list, which gets its line.
   if (head !== null && mayBeDat(head)) {
-    const told = await (await dat()).datOf(input, name).catch(() => null); // unreadable: durk says so
+    const told = await (await dat()).datOf(blobOf(), name).catch(() => null); // unreadable: durk says so
     if (told !== null) return { dat: told };
   }
 
@@ -158,6 +182,11 @@ async function check({ name, file = null, entry }) {
   });
   try {
     const result = durk.ccall('durkCheckFile', 'number', ['string'], [name]);
+    // A read that failed of a file that reads: never "Can't open inputfile" for it, the check
+    // fails, and the page tries it again on a worker of its own (or tells the failure).
+    const failure = type.readFailure();
+    if (failure !== null && entry === undefined && readsNow(input))
+      throw new Error(`the browser could not read it: ${failure.message ?? failure}`);
     const number = (field) => durk.ccall(field, 'number', [], []) >>> 0;
     const { image, mostlyZero, held } = result === codes.imageWritten
       ? type.image(durk.FS.lookupPath(outputName).node) : { image: null, mostlyZero: false, held: null };
@@ -166,7 +195,8 @@ async function check({ name, file = null, entry }) {
       lines: takeLines(), result, outputName, savedName, size: number('durkFileSize'),
       startAddress: number('durkStartAddress'), introStartAddress: number('durkIntroStartAddress'),
       offset: number('durkIntroFileOffset'), length: durk.ccall('durkIntroLength', 'number', [], []),
-      image, mostlyZero, input: entry !== undefined ? input : null, opened: head !== null,
+      image, mostlyZero, input: entry !== undefined && heldInput === null ? input : null,
+      inputSize: entry !== undefined ? input.size : null, opened: head !== null,
       held: { input: heldInput, image: held, buffers }, retire: durk.HEAP8.length > retireAbove,
     }, buffers);
   } finally {

@@ -7,7 +7,8 @@
 //   sums({ input, image, intro }) -> { input, image, intro }
 //     each { crc32, md5, sha1 }, null or { failed }
 //     input and image: a Blob, or the bytes the extractor read and wrote (see lib/checksums.js),
-//     image null if there is none; intro [offset, length] or null
+//     image null if there is none; intro [offset, length] or null; input may also be
+//     { entry }, a zip's file (lib/unzip.js) whose bytes were let go: it is unpacked again here
 import { ReadFailed, checksums } from '../lib/checksums.js';
 import { serve } from './bridge.js';
 
@@ -20,10 +21,24 @@ async function sumsOf(bytes, start, length) {
   }
 }
 
+// A zip's file unpacked again, as one piece; null where it cannot be.
+async function unpacked(entry) {
+  try {
+    const bytes = await (await import('../lib/unzip.js')).entryBytes(entry);
+    return { size: bytes.length, pieces: [{ start: 0, bytes }] };
+  } catch {
+    return null;
+  }
+}
+
 serve({
-  sums: async ({ input, image, intro }) => ({
-    input: await sumsOf(input),
-    image: image === null ? null : await sumsOf(image),
-    intro: intro === null ? null : await sumsOf(input, intro[0], intro[1]),
-  }),
+  async sums({ input: given, image, intro }) {
+    const input = given?.entry !== undefined ? await unpacked(given.entry) : given;
+    if (input === null) return { input: null, image: image === null ? null : await sumsOf(image), intro: null };
+    return {
+      input: await sumsOf(input),
+      image: image === null ? null : await sumsOf(image),
+      intro: intro === null ? null : await sumsOf(input, intro[0], intro[1]),
+    };
+  },
 });

@@ -23,6 +23,8 @@
 //     pieces: null, or [{ start, bytes }] that cover the file (read at once, which is faster);
 //     folders: the paths of folders to make (the output's)
 //   type.empty(root): every node of the check gone, the mount empty for the next
+//   type.readFailure() -> the error of the first read of the picked file that failed since the
+//     last call, or null (durk sees it as an input/output error)
 //   type.image(node) -> { image: Blob, mostlyZero, held }   for a file the extractor wrote;
 //     held: its pieces that are not zero, or null where a large write went straight to a blob
 
@@ -62,7 +64,7 @@ function isZero(bytes) {
 // The picked file's reads, in windows that grow while the extractor reads on from where the
 // last one ended (each read from a File costs about a millisecond, whatever its size); the
 // recent windows are kept, since the extractor reads an intro more than once.
-function windows(file, pieces, ioError) {
+function windows(file, pieces, ioError, failed) {
   const kept = pieces ?? []; // { start, bytes }, the most recent last
   let keptBytes = kept.reduce((sum, held) => sum + held.bytes.length, 0);
   let window = firstWindow;
@@ -72,7 +74,8 @@ function windows(file, pieces, ioError) {
     let bytes;
     try {
       bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, Math.min(start + window, file.size))));
-    } catch {
+    } catch (error) {
+      failed(error);
       throw ioError();
     }
     lastEnd = start + bytes.length;
@@ -291,15 +294,22 @@ export function pickFs(durk) {
     }
     root.contents = {};
   };
+  let failure = null; // the first read of the picked file that failed, since the last call
   type.hold = (root, { input = null, folders = [] }) => {
     held = root;
+    failure = null;
     for (const folder of folders) folderOf(root, folder);
     if (input !== null) {
       const at = input.name.lastIndexOf('/');
       const node = createNode(folderOf(root, input.name.slice(0, at + 1)), input.name.slice(at + 1), fileMode);
       node.size = input.file.size;
-      node.reading = windows(input.file, input.pieces, ioError);
+      node.reading = windows(input.file, input.pieces, ioError, (error) => { failure ??= error; });
     }
+  };
+  type.readFailure = () => {
+    const first = failure;
+    failure = null;
+    return first;
   };
 
   // A written file's bytes, every one, as a blob that refers to shared zeros wherever it is

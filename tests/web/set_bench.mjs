@@ -1,0 +1,192 @@
+// The page on a whole set, by hand: a scaled set of cartridge images of 4 to 32 MiB picked at
+// once, on all of this machine's cores and pinned to a few (Chromium and durk alike under
+// `taskset -c`), in one run. It prints, for each, the report's time, the catalogue's lag, and
+// the renderers' peak and held memory against the idle page, beside durk's own time for the same
+// files; it asserts nothing and is no part of ctest.
+//
+//   node set_bench.mjs --site DIR --npm DIR --durk DURK [--count N] [--cores 0,1] [--folder DIR]
+//     [--against DIR] [--rounds N] [--query ?Q]
+//
+// --against: a second build of the site (another commit's), run alternately with the first in
+// each round on the same set, so that a noisy machine weighs on both alike; --rounds: how many
+// rounds (1 unless told), each row then the median of its runs; --query: what the first site's
+// page is opened with (?held-at-most=BYTES).
+//
+// The set: N images (400 unless told) of 4, 8, 16 and 32 MiB in turn (4 GB for 400), each with
+// its intro of 40,000 bytes in its last 64 KiB, ended by 0xFF padding, written into a folder of
+// its own (under --folder, else the system's temporary folder) and removed at the end.
+// Report: from the uploadFile call until the page says it is done; catalogue lag: from then
+// until the catalogue is ready; memory: the sum of the resident sets of Chromium's renderer
+// processes (the page and its workers), read from /proc every 50 ms, less the same sum for
+// the idle page just before the pick: its peak from the pick until five seconds after the
+// catalogue, and what is held at those five seconds; native: durk's wall time, one run.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchOn, nativeOf, timedPick } from './floor.mjs';
+import { packagesIn, parseOptions, serveSite } from './harness.mjs';
+
+const options = parseOptions(['site', 'npm', 'durk']);
+const count = Number(options.count ?? 400);
+const pinnedTo = options.cores ?? '0,1';
+const puppeteer = packagesIn(options.npm)('puppeteer-core');
+const MiB = 1 << 20;
+
+const work = fs.mkdtempSync(path.join(options.folder ?? os.tmpdir(), 'durk-set-bench-'));
+const cleanUp = () => fs.rmSync(work, { recursive: true, force: true });
+process.on('exit', cleanUp);
+process.on('SIGINT', () => process.exit(130));
+
+// One 32 MiB body that no padding run ends early (no two neighbouring bytes equal), each image
+// the first part of it with its own branch and intro.
+function writeSet(folder) {
+  fs.mkdirSync(folder);
+  const body = Buffer.alloc(32 * MiB);
+  let state = 12345;
+  for (let i = 0, previous = -1; i < body.length; ++i) {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    let byte = state >>> 24;
+    if (byte === previous) byte = (byte + 1) & 0xff;
+    body[i] = previous = byte;
+  }
+  const sizes = [4, 8, 16, 32];
+  const files = [];
+  for (let i = 0; i < count; ++i) {
+    const size = sizes[i % sizes.length] * MiB;
+    const image = Buffer.from(body.subarray(0, size));
+    const introAt = size - 64 * 1024 + 4 * (i % 64);
+    image.writeUInt32LE((0xea000000 | ((introAt - 8) / 4)) >>> 0, 0);
+    image[introAt + 39999] = 0;
+    image.fill(0xff, introAt + 40000);
+    const file = path.join(folder, `set${String(i).padStart(4, '0')}.gba`);
+    fs.writeFileSync(file, image);
+    files.push(file);
+  }
+  return files;
+}
+
+// The renderer processes of the browser whose process is root: its descendants started as
+// renderers.
+function renderers(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const parent = Number(fs.readFileSync(`/proc/${name}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(name));
+    } catch { /* gone meanwhile */ }
+  }
+  const found = [];
+  const left = [root];
+  while (left.length > 0) {
+    const pid = left.pop();
+    for (const child of children.get(pid) ?? []) {
+      left.push(child);
+      try {
+        if (fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('--type=renderer')) found.push(child);
+      } catch { /* gone meanwhile */ }
+    }
+  }
+  return found;
+}
+const pageSize = 4096;
+function rssOf(pids) {
+  let sum = 0;
+  for (const pid of pids) {
+    try {
+      sum += Number(fs.readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * pageSize;
+    } catch { /* gone meanwhile */ }
+  }
+  return sum;
+}
+
+// The renderers' resident memory every 50 ms, their list renewed every second (workers come
+// and go within them, renderers seldom).
+function sampler(root) {
+  let pids = renderers(root);
+  let listed = Date.now();
+  let peak = 0;
+  let last = 0;
+  const timer = setInterval(() => {
+    if (Date.now() - listed > 1000) {
+      pids = renderers(root);
+      listed = Date.now();
+    }
+    last = rssOf(pids);
+    peak = Math.max(peak, last);
+  }, 50);
+  return {
+    now: () => last,
+    peak: () => peak,
+    resetPeak: () => { peak = last; },
+    stop: () => clearInterval(timer),
+  };
+}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+console.log(`bench: writing ${count} images into ${work}`);
+const files = writeSet(path.join(work, 'set'));
+const bytes = files.reduce((sum, file) => sum + fs.statSync(file).size, 0);
+console.log(`bench: ${count} images, ${(bytes / 2 ** 30).toFixed(2)} GiB`);
+const sites = [['site', await serveSite(options.site), options.query ?? '']];
+if (options.against) sites.push(['against', await serveSite(options.against), '']);
+const rounds = Number(options.rounds ?? 1);
+const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
+
+// One pick of the whole set on a fresh browser.
+async function run(site, query, cores) {
+  const browser = await launchOn(puppeteer, path.join(work, `profile-${cores ?? 'all'}`), cores);
+  const page = await browser.newPage();
+  await page.goto(`${site.origin}/${query}`, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+  const shownCores = await page.evaluate(() => navigator.hardwareConcurrency);
+  const memory = sampler(browser.process().pid);
+  await sleep(2000);
+  const idle = memory.now();
+  memory.resetPeak();
+  const report = await timedPick(page, files);
+  const reported = performance.now();
+  await page.waitForFunction(() => document.getElementById('catalogue').dataset.ready === 'true',
+    { polling: 'mutation', timeout: 1200000 });
+  const lag = (performance.now() - reported) / 1000;
+  await sleep(5000);
+  const held = memory.now() - idle;
+  const peak = memory.peak() - idle;
+  const summary = await page.evaluate(() => document.getElementById('summary').textContent);
+  memory.stop();
+  await browser.close();
+  fs.rmSync(path.join(work, `profile-${cores ?? 'all'}`), { recursive: true, force: true });
+  return { shownCores, report, lag, peak, held, summary };
+}
+
+const rows = [];
+for (const cores of [null, pinnedTo]) {
+  const runs = new Map(sites.map(([name]) => [name, []]));
+  for (let round = 0; round < rounds; ++round) {
+    for (const [name, site, query] of round % 2 === 0 ? sites : [...sites].reverse()) {
+      const one = await run(site, query, cores);
+      runs.get(name).push(one);
+      console.log(`bench: ${name}, ${one.shownCores} cores${cores ? ` (taskset -c ${cores})` : ''}, round ${round + 1}: ` +
+        `${one.summary}; report ${one.report.toFixed(2)} s, catalogue ${one.lag.toFixed(2)} s after; ` +
+        `renderers ${(one.peak / 2 ** 30).toFixed(2)} GiB at the peak, ${(one.held / 2 ** 30).toFixed(2)} GiB held`);
+    }
+  }
+  const native = nativeOf(options.durk, files, cores, { runs: 1 });
+  for (const [name] of sites) {
+    const all = runs.get(name);
+    const of = (key) => median(all.map((one) => one[key]));
+    rows.push({ cores: `${all[0].shownCores}${cores ? ` (taskset -c ${cores})` : ''}${sites.length > 1 ? ` ${name}` : ''}`,
+      report: of('report'), lag: of('lag'), peak: of('peak'), held: of('held'), native });
+  }
+}
+for (const [, site] of sites) await site.close();
+
+const table = [['cores', 'report s', 'catalogue after s', 'peak GiB', 'held GiB', 'native s', 'report / native'],
+  ...rows.map(({ cores, report, lag, peak, held, native }) => [cores, report.toFixed(2), lag.toFixed(2),
+    (peak / 2 ** 30).toFixed(2), (held / 2 ** 30).toFixed(2), native.toFixed(2), `${(report / native).toFixed(2)}×`])];
+const widths = table[0].map((_, column) => Math.max(...table.map((row) => row[column].length)));
+console.log(`\n${count} images of 4 to 32 MiB (${(bytes / 2 ** 30).toFixed(2)} GiB); memory: the renderers' ` +
+  'resident sets over the idle page, the peak until five seconds after the catalogue and what is held then' +
+  `; the median of ${rounds} run${rounds === 1 ? '' : 's'} each`);
+for (const row of table) console.log(row.map((cell, column) => cell.padEnd(widths[column])).join('  '));
