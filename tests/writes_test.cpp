@@ -310,11 +310,17 @@ TEST_F(WritesTest, CtrlCDuringALargeImage) {
 TEST_F(WritesTest, SignalIgnoredByWhoStartedDurkStaysIgnored) {
   // nohup: a hang-up does not end the run.
   writeFile(dir / "a.gba", *a.input);
-  const ProgramRun ignored = runProgram(
-      "/bin/sh", {"-c", R"(trap '' HUP && exec "$0" "$@")", DURK_BINARY, "a.gba"}, dir.path,
-      {"LD_PRELOAD=" FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
-       "FAULT_PATH=" + (dir / ".durk-*").string(), "FAULT_SIGNAL=" + std::to_string(SIGHUP),
-       "FAULT_SIGNAL_NTH=1"});
+  const std::string preload = "LD_PRELOAD=" FAULT_LIBRARY;
+  const std::vector<std::string> environment = {
+      preload,
+      "ASAN_OPTIONS=verify_asan_link_order=0",
+      "FAULT_PATH=" + (dir / ".durk-*").string(),
+      "FAULT_SIGNAL=" + std::to_string(SIGHUP),
+      "FAULT_SIGNAL_NTH=1",
+  };
+  const ProgramRun ignored =
+      runProgram("/bin/sh", {"-c", R"(trap '' HUP && exec "$0" "$@")", DURK_BINARY, "a.gba"},
+                 dir.path, environment);
   expectClean(ignored);
   EXPECT_EQ(ignored.out, banner() + a.expectedOutput("a.gba"));
   EXPECT_EQ(readFile(dir / "durk-a.gba"), a.expectedImage());
