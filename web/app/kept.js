@@ -1,0 +1,83 @@
+// The DATs the page keeps from one pick to the next, and across reloads, since a set is checked
+// over days: every DAT a pick holds is kept (a pick of DATs alone loads them for the picks that
+// follow), and the images of each pick are looked up in all of them, until they are forgotten.
+// They are kept in the browser's IndexedDB, on this machine only, as readDat gave them. A DAT
+// kept again (the same DAT picked once more, or found loose and in a zip) takes the place of its
+// copy: told by its header's name, version and description and its games' count, or by its file
+// name where its header names nothing.
+//
+//   const kept = await keptDats()   (without IndexedDB, or where it fails, they are kept until
+//     the page is left)
+//   kept.all() -> [dat]   kept.add(dats) -> whether any came   await kept.forget()
+//   await kept.saved()   once what was added or forgotten is in IndexedDB
+const base = 'durk';
+const store = 'dats';
+
+const keyOf = (dat) => (dat.header?.name
+  ? JSON.stringify([dat.header.name, dat.header.version ?? '', dat.header.description ?? '', dat.games.length])
+  : JSON.stringify([dat.name, dat.games.length]));
+
+const request = (asked) => new Promise((resolve, reject) => {
+  asked.onsuccess = () => resolve(asked.result);
+  asked.onerror = () => reject(asked.error);
+});
+
+async function open() {
+  const opening = indexedDB.open(base, 1);
+  opening.onupgradeneeded = () => opening.result.createObjectStore(store);
+  return request(opening);
+}
+
+export async function keptDats() {
+  const dats = new Map(); // key -> dat, in the order kept
+  let next = 0; // the place of the next DAT kept
+  let db = null;
+  try {
+    db = await open();
+    const transaction = db.transaction(store, 'readonly');
+    // In the order they were kept, which the store's own order (by key) is not.
+    const records = await request(transaction.objectStore(store).getAll());
+    records.sort((a, b) => a.at - b.at);
+    for (const { key, at, dat } of records) {
+      dats.set(key, dat);
+      next = Math.max(next, at + 1);
+    }
+  } catch (error) {
+    console.warn(`The kept DATs could not be read: ${error?.message ?? error}`);
+    db = null;
+  }
+  let saving = Promise.resolve();
+  // Each change in a transaction of its own, one after the other; a failure is told, and the
+  // DATs stay kept while the page is open.
+  const save = (change) => {
+    if (db === null) return;
+    saving = saving.then(() => new Promise((resolve) => {
+      const transaction = db.transaction(store, 'readwrite');
+      change(transaction.objectStore(store));
+      transaction.oncomplete = () => resolve();
+      transaction.onerror = transaction.onabort = () => {
+        console.warn(`The kept DATs could not be saved: ${transaction.error?.message}`);
+        resolve();
+      };
+    }));
+  };
+  return {
+    all: () => [...dats.values()],
+    add(added) {
+      for (const dat of added) {
+        const key = keyOf(dat);
+        dats.delete(key); // a DAT kept again goes last, as the latest
+        dats.set(key, dat);
+        const at = next++;
+        save((objects) => objects.put({ key, at, dat }, key));
+      }
+      return added.length > 0;
+    },
+    forget() {
+      dats.clear();
+      save((objects) => objects.clear());
+      return saving;
+    },
+    saved: () => saving,
+  };
+}
