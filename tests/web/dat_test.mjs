@@ -290,7 +290,7 @@ same(missingList(missingGames), 'Gamma\nWrong size\nMixed\nEpsilon\n', 'missingL
 // The fixdat: the games not complete with only the roms they lack, each as the DAT gives it.
 {
   const games = setGames(index, pick).games;
-  const fixText = fixDat({ first: 'Set.zip', date: '2024-01-02', version: '0.1.0', games });
+  const fixText = fixDat({ dats: ['First', 'Second'], date: '2024-01-02', version: '0.1.0', games });
   const full = (name, key) => `<rom name="${name}" size="${sums[key].size}" crc="${sums[key].crc32}" md5="${sums[key].md5}" sha1="${sums[key].sha1}"/>`;
   const game = (name, roms) => `\t<game name="${name}">\n\t\t<description>${name}</description>\n${roms.map((r) => `\t\t${r}\n`).join('')}\t</game>\n`;
   same(fixText, `<?xml version="1.0" encoding="UTF-8"?>
@@ -298,7 +298,7 @@ ${doctype}
 <datafile>
 	<header>
 		<name>DURK fixdat</name>
-		<description>The games that Set.zip lacks (6 games)</description>
+		<description>The games of First, Second not complete (6 games)</description>
 		<version>2024-01-02</version>
 		<author>DURK 0.1.0</author>
 	</header>
@@ -314,9 +314,9 @@ ${game('Beta', [full('Beta (Rev 1).gba', 'epsilon')])}${game('Gamma', [`<rom nam
     'fixDat: read back as a DAT, the same pick has every game of it missing, each lacking what it lacked');
   const whole = [...pick, file('b2.gba', 'epsilon'), file('2.bin', 'two-2'), file('w.gba', 'wrong', { size: sums.wrong.size + 1 }),
     file('m.gba', 'mixed', { md5: sums.other.md5 }), file('g.gba', 'gamma')];
-  same(fixDat({ first: 'x', date: 'd', version: 'v', games: setGames(index, whole).games }),
+  same(fixDat({ dats: ['x'], date: 'd', version: 'v', games: setGames(index, whole).games }),
     `<?xml version="1.0" encoding="UTF-8"?>\n${doctype}\n<datafile>\n\t<header>\n\t\t<name>DURK fixdat</name>\n` +
-    '\t\t<description>The games that x lacks (0 games)</description>\n\t\t<version>d</version>\n\t\t<author>DURK v</author>\n\t</header>\n</datafile>\n',
+    '\t\t<description>The games of x not complete (0 games)</description>\n\t\t<version>d</version>\n\t\t<author>DURK v</author>\n\t</header>\n</datafile>\n',
     'fixDat: a set that lacks nothing gives a DAT of no games');
 }
 

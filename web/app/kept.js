@@ -29,7 +29,7 @@ async function open() {
 }
 
 export async function keptDats() {
-  const dats = new Map(); // key -> dat, in the order kept
+  const dats = new Map(); // key -> { at, dat }, in the order kept
   let next = 0; // the place of the next DAT kept
   let db = null;
   try {
@@ -39,7 +39,7 @@ export async function keptDats() {
     const records = await request(transaction.objectStore(store).getAll());
     records.sort((a, b) => a.at - b.at);
     for (const { key, at, dat } of records) {
-      dats.set(key, dat);
+      dats.set(key, { at, dat });
       next = Math.max(next, at + 1);
     }
   } catch (error) {
@@ -62,13 +62,12 @@ export async function keptDats() {
     }));
   };
   return {
-    all: () => [...dats.values()],
+    all: () => [...dats.values()].map(({ dat }) => dat),
     add(added) {
       for (const dat of added) {
         const key = keyOf(dat);
-        dats.delete(key); // a DAT kept again goes last, as the latest
-        dats.set(key, dat);
-        const at = next++;
+        const at = dats.get(key)?.at ?? next++; // a DAT kept again keeps its copy's place
+        dats.set(key, { at, dat });
         save((objects) => objects.put({ key, at, dat }, key));
       }
       return added.length > 0;

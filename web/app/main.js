@@ -113,7 +113,7 @@ async function datsFor(picked) {
   const dats = await kept;
   if (dats.add(picked)) keptBox.show(dats.all(), distinctGames(dats.all()));
   const all = dats.all();
-  return { index: all.length > 0 ? datIndex(all) : null, count: all.length };
+  return { index: all.length > 0 ? datIndex(all) : null, names: all.map((dat) => dat.header?.name || dat.name) };
 }
 
 function clear() {
@@ -263,7 +263,7 @@ async function handle(files, pickedAt) {
   document.body.dataset.elapsed = String(finished - started); // milliseconds
   document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
   document.body.dataset.state = 'done';
-  const { index, count: datCount } = await datsFor(dats);
+  const { index, names: datNames } = await datsFor(dats);
   // Each file with checksums looked up in the DATs, before the catalogue is made of the rows.
   const looked = (files) => {
     if (index === null) return;
@@ -275,7 +275,7 @@ async function handle(files, pickedAt) {
   };
   const sumsOf = (job) => hashing.get(job) ?? Promise.resolve(unhashed);
   sums.fill(catalogued, sumsOf, looked).then((current) => {
-    if (current) set.show({ files: catalogued, index, dats: datCount, first: files[0].name,
+    if (current) set.show({ files: catalogued, index, dats: datNames, first: files[0].name,
       imageCount: counts.images, version: constants.version });
   });
 }

@@ -11,8 +11,8 @@
 //     games: [{ name, status: 'complete' | 'incomplete' | 'missing', needed: [rom], lacking: [rom] }]
 //     in the order the DATs first give them; lacking: the roms needed that no file is a dump of
 //   distinctGames(dats) -> how many games of distinct names the DATs hold
-//   fixDat({ first, date, version, games }) -> text of durk-fixdat.dat: the games that are not
-//     complete, each with only the roms it lacks, as the DATs give them
+//   fixDat({ dats, date, version, games }) -> text of durk-fixdat.dat: the games that are not
+//     complete, each with only the roms it lacks, as the DATs give them; dats: the DATs' names
 //   problems(files, games) -> [{ status, name, game, rom, note }]
 //     files: [{ name, size, sha1, status, game, rom }] in the report's order (status, and the
 //     names of the game and rom: the lookup's, or undefined without a DAT); games: setGames's,
@@ -51,10 +51,10 @@ export function distinctGames(dats) {
   return names.size;
 }
 
-export function fixDat({ first, date, version, games }) {
+export function fixDat({ dats, date, version, games }) {
   const wanted = games.filter((game) => game.status !== 'complete');
   return datafileText(
-    { name: 'DURK fixdat', description: `The games that ${first} lacks (${wanted.length === 1 ? '1 game' : `${wanted.length} games`})`,
+    { name: 'DURK fixdat', description: `The games of ${dats.join(', ')} not complete (${wanted.length === 1 ? '1 game' : `${wanted.length} games`})`,
       version: date, author: `DURK ${version}` },
     wanted.map((game) => ({ name: game.name, description: game.name, roms: game.lacking })));
 }

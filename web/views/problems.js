@@ -55,7 +55,7 @@ export function problemsView({ box, table, filters }) {
     empty();
     for (const [name, button] of buttons) button.setAttribute('aria-pressed', String(name === kind));
     const chosen = kind === 'all' ? entries : entries.filter((entry) => entry.status === kind);
-    table.dataset.filter = kind;
+    table.dataset.shown = kind;
     table.dataset.rows = String(chosen.length);
     observer = new IntersectionObserver((seen) => {
       for (const { isIntersecting, target } of seen) {
@@ -97,7 +97,7 @@ export function problemsView({ box, table, filters }) {
       empty();
       entries = [];
       delete table.dataset.ready;
-      delete table.dataset.filter;
+      delete table.dataset.shown;
       delete table.dataset.rows;
     },
   };

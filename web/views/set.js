@@ -11,7 +11,7 @@
 //   set.show({ files, index, dats, first, imageCount, version })
 //     files: [{ row, image }] in the report's order, each row with its checksums and dat_
 //       fields, image the offered image ({ name, savedName, blob, ... }) or undefined;
-//     index: the DATs' (lib/dat.js datIndex), or null without a DAT; dats: how many there are;
+//     index: the DATs' (lib/dat.js datIndex), or null without a DAT; dats: their names;
 //     first: the pick's first input; imageCount: the images DURK made; version: DURK's
 //   set.clear()
 import { imagesDat, introsDat, missingList } from '../lib/dat.js';
@@ -54,7 +54,7 @@ export function setView({ section, summary, missingLink, fixdatLink, problems, t
 
   // The files looked up, by status, and the games by what the files make of them; null without a
   // DAT.
-  function summarize(files, index, dats, first, date, version) {
+  function summarize(files, index, dats, date, version) {
     if (index === null) {
       summary.textContent = 'No DAT: pick or drop one, alone or with the images, to check them against it; it is kept for the picks that follow.';
       return null;
@@ -68,12 +68,12 @@ export function setView({ section, summary, missingLink, fixdatLink, problems, t
     for (const status of gameStatuses) summary.dataset[status] = String(gameCounts[status]);
     summary.dataset.games = String(games.length);
     summary.dataset.looked = String(looked.length);
-    summary.textContent = `Against the DAT${dats === 1 ? '' : 's'} (${plural(games.length, 'game', 'games')}): ` +
+    summary.textContent = `Against the DAT${dats.length === 1 ? '' : 's'} (${plural(games.length, 'game', 'games')}): ` +
       `${plural(looked.length, 'file', 'files')} looked up, ${counts.verified} verified, ${counts.bad} bad, ` +
       `${counts.unknown} unknown; games ${gameCounts.complete} complete, ${gameCounts.incomplete} incomplete, ` +
       `${gameCounts.missing} missing.`;
     link(missingLink, missingList(games.filter((game) => game.status === 'missing')), 'text/plain;charset=utf-8');
-    link(fixdatLink, fixDat({ first, date, version, games }), 'application/xml;charset=utf-8');
+    link(fixdatLink, fixDat({ dats, date, version, games }), 'application/xml;charset=utf-8');
     return games;
   }
 
@@ -106,7 +106,7 @@ export function setView({ section, summary, missingLink, fixdatLink, problems, t
   return {
     show({ files, index, dats, first, imageCount, version }) {
       const date = new Date().toISOString().slice(0, 10);
-      const games = summarize(files, index, dats, first, date, version);
+      const games = summarize(files, index, dats, date, version);
       problems.show(problemsOf(files.filter(({ row }) => row.sha1).map(({ row }) => ({ name: row.name, size: row.size,
         sha1: row.sha1, status: row.dat_status, game: row.dat_game, rom: row.dat_rom })), games));
       const intros = introsOf(files);
