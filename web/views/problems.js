@@ -7,7 +7,8 @@
 //
 //   const problems = problemsView({ box, table, filters })
 //     box: the table's scrolling box; filters: the element holding the buttons, made here
-//   problems.show(entries)   entries: lib/games.js problems()   problems.clear()
+//   problems.show(entries)   entries: lib/games.js problems(); none: no table
+//   problems.clear()
 import { shownName } from './names.js';
 
 const kinds = [['bad', 'Bad'], ['unknown', 'Unknown'], ['verified', 'Named otherwise'], ['missing', 'Missing'],
@@ -91,11 +92,13 @@ export function problemsView({ box, table, filters }) {
         button.textContent = `${button.dataset.label} (${count})`;
       }
       shown('all');
+      box.hidden = filters.hidden = found.length === 0; // nothing to look at: no empty table
       table.dataset.ready = 'true';
     },
     clear() {
       empty();
       entries = [];
+      box.hidden = filters.hidden = true;
       delete table.dataset.ready;
       delete table.dataset.shown;
       delete table.dataset.rows;
