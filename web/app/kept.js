@@ -9,6 +9,7 @@
 //   const kept = await keptDats()   (without IndexedDB, or where it fails, they are kept until
 //     the page is left)
 //   kept.all() -> [dat]   kept.add(dats) -> whether any came   await kept.forget()
+//   kept.changes(): a number that changes whenever the DATs kept do
 //   await kept.saved()   once what was added or forgotten is in IndexedDB
 const base = 'durk';
 const store = 'dats';
@@ -31,6 +32,7 @@ async function open() {
 export async function keptDats() {
   const dats = new Map(); // key -> { at, dat }, in the order kept
   let next = 0; // the place of the next DAT kept
+  let changes = 0;
   let db = null;
   try {
     db = await open();
@@ -63,7 +65,9 @@ export async function keptDats() {
   };
   return {
     all: () => [...dats.values()].map(({ dat }) => dat),
+    changes: () => changes,
     add(added) {
+      if (added.length > 0) changes += 1;
       for (const dat of added) {
         const key = keyOf(dat);
         const at = dats.get(key)?.at ?? next++; // a DAT kept again keeps its copy's place
@@ -73,6 +77,7 @@ export async function keptDats() {
       return added.length > 0;
     },
     forget() {
+      changes += 1;
       dats.clear();
       save((objects) => objects.clear());
       return saving;

@@ -108,12 +108,16 @@ keptBox.onForget(async () => {
   await dats.forget();
 });
 
-// A pick's DATs kept with those before it; its files are looked up in all of them.
+// A pick's DATs kept with those before it; its files are looked up in all of them, through an
+// index made again only when they changed, since a DAT of tens of thousands of games takes a
+// while to index.
+let indexed = { changes: -1, index: null };
 async function datsFor(picked) {
   const dats = await kept;
   if (dats.add(picked)) keptBox.show(dats.all(), distinctGames(dats.all()));
   const all = dats.all();
-  return { index: all.length > 0 ? datIndex(all) : null, names: all.map((dat) => dat.header?.name || dat.name) };
+  if (indexed.changes !== dats.changes()) indexed = { changes: dats.changes(), index: all.length > 0 ? datIndex(all) : null };
+  return { index: indexed.index, names: all.map((dat) => dat.header?.name || dat.name) };
 }
 
 function clear() {

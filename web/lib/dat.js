@@ -145,7 +145,10 @@ export function missingList(games) {
 // surrogate) as U+FFFD, as no reference may stand for it either.
 const cannotHold = /[^\t\n\r\x20-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF}]/gu;
 const references = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', '\t': '&#9;', '\n': '&#10;', '\r': '&#13;' };
-const escape = (text) => String(text).replace(cannotHold, '\ufffd').replace(/[&<>"\t\n\r]/g, (c) => references[c]);
+const needsEscape = /[^\x20-\x21\x23-\x25\x27-\x3b\x3d\x3f-\x7e]/;
+// Most names are plain ASCII, and a DAT written may hold tens of thousands of them.
+const escape = (text) => (needsEscape.test(text) ? String(text).replace(cannotHold, '\ufffd')
+  .replace(/[&<>"\t\n\r]/g, (c) => references[c]) : String(text));
 
 const doctype = '<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" ' +
   '"http://www.logiqx.com/Dats/datafile.dtd">';
@@ -169,8 +172,9 @@ export function datafileText(header, games) {
   for (const { name, description, roms } of games) {
     lines.push(`\t<game name="${escape(name)}">`, `\t\t<description>${escape(description)}</description>`);
     for (const rom of roms) {
-      const fields = ['size', 'crc', 'md5', 'sha1'].filter((key) => rom[key] !== undefined)
-        .map((key) => ` ${key}="${escape(rom[key])}"`).join('');
+      // The size is a whole number and the hashes hex digits, as read or made: nothing to escape.
+      let fields = '';
+      for (const key of ['size', 'crc', 'md5', 'sha1']) if (rom[key] !== undefined) fields += ` ${key}="${rom[key]}"`;
       lines.push(`\t\t<rom name="${escape(rom.name)}"${fields}/>`);
     }
     lines.push('\t</game>');

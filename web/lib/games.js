@@ -53,9 +53,10 @@ export function distinctGames(dats) {
 
 export function fixDat({ dats, date, version, games }) {
   const wanted = games.filter((game) => game.status !== 'complete');
+  const count = wanted.length === 1 ? '1 game' : `${wanted.length} games`;
   return datafileText(
-    { name: 'DURK fixdat', description: `The games of ${dats.join(', ')} not complete (${wanted.length === 1 ? '1 game' : `${wanted.length} games`})`,
-      version: date, author: `DURK ${version}` },
+    { name: 'DURK fixdat', description: `The games of ${dats.join(', ')} not complete (${count})`, version: date,
+      author: `DURK ${version}` },
     wanted.map((game) => ({ name: game.name, description: game.name, roms: game.lacking })));
 }
 

@@ -2,9 +2,9 @@
 // against the DATs kept and those of the pick (#set-summary: the files looked up by status, the
 // games complete, incomplete and missing; the missing games as durk-missing.txt, the games not
 // complete with the roms they lack as durk-fixdat.dat), the files to look at (#set-problems,
-// views/problems.js), the intros it holds (#intros: one row per distinct intro, most carried first, with a Play button
-// for the first image that carries it), and the DATs of what DURK made (durk-intros.dat,
-// durk-images.dat), which ROM managers read.
+// views/problems.js), the intros it holds (#intros: one row per distinct intro, most carried
+// first, with a Play button for the first image that carries it), and the DATs of what DURK made
+// (durk-intros.dat, durk-images.dat), which ROM managers read.
 //
 //   const set = setView({ section, summary, missingLink, fixdatLink, problems, table, introsLink, imagesLink })
 //     problems: views/problems.js's
@@ -56,7 +56,8 @@ export function setView({ section, summary, missingLink, fixdatLink, problems, t
   // DAT.
   function summarize(files, index, dats, date, version) {
     if (index === null) {
-      summary.textContent = 'No DAT: pick or drop one, alone or with the images, to check them against it; it is kept for the picks that follow.';
+      summary.textContent = 'No DAT: pick or drop one, alone or with the images, to check them against it; ' +
+        'it is kept for the picks that follow.';
       return null;
     }
     const looked = files.filter(({ row }) => row.dat_status !== undefined);
