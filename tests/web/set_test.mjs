@@ -418,6 +418,16 @@ same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 files
     ['missing', '', 'Delta (USA)', 'delta.gba', ''],
     ['missing', '', 'Two roms (World)', 'two-2.gba', ''],
   ], 'the files to look at: a file under another name than its DAT\'s, a duplicate, each rom still needed');
+
+  // The same DATs, one kept from a pick of its own and the other in the pick of the images: added
+  // to the one kept.
+  await forget();
+  await pickDats([inputs[0]]);
+  const otherOnly = write('other.zip', zipSync({ 'other.dat': new TextEncoder().encode(other) }));
+  const later = await pick([otherOnly, inputs[1], inputs[2], inputs[3], copy]);
+  same([later.done, later.kept, later.summary, later.missing, later.fixdat, later.problems],
+    [`Done: 4 files, ${written} images written, 1 DAT`, shared.kept, shared.summary, shared.missing, shared.fixdat, shared.problems],
+    'a later pick\'s DAT is added to the one kept: the same counts, lists and files to look at');
 }
 
 // ---- a DAT of thousands of games: the rows made as they scroll into view ----
