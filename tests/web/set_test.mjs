@@ -162,21 +162,25 @@ const keptShown = () => page.evaluate(() => {
     items: [...loaded.querySelectorAll('li')].map((item) => item.textContent) };
 });
 
-// Every row of the files to look at, each hundred made as it is scrolled into the table's box;
-// and the filters' counts.
+// Every row of the files to look at, each hundred read once made as it is scrolled into the
+// table's box (those far from it are taken away again); and the filters' counts.
 const problemRows = () => page.evaluate(async () => {
   const table = document.getElementById('set-problems');
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  for (let turns = 0, stand; (stand = table.querySelector('tr.placeholder')) !== null && turns < 1000; ++turns) {
-    stand.scrollIntoView({ block: 'nearest' });
-    await frame();
-  }
-  return {
+  const rows = [];
+  for (const body of table.tBodies) {
+    for (let turns = 0; body.querySelector('tr.placeholder') !== null && turns < 100; ++turns) {
+      body.scrollIntoView({ block: 'nearest' });
+      await frame();
+    }
     // Each row's status as data-status has it, and its cells but the first, which shows the same.
-    rows: [...table.querySelectorAll('tbody tr')].map((row) => {
+    rows.push(...[...body.rows].map((row) => {
       const [status, ...cells] = [...row.cells].map((cell) => cell.textContent);
       return [row.dataset.status === status ? status : `${row.dataset.status} shown as ${status}`, ...cells];
-    }),
+    }));
+  }
+  return {
+    rows,
     filters: Object.fromEntries([...document.querySelectorAll('[data-filter]')].map((button) => [button.dataset.filter, button.dataset.count])),
   };
 });
@@ -446,6 +450,8 @@ same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 files
   const all = await problemRows();
   same(all.rows, Array.from({ length: many }, (_, i) => ['missing', '', `Game ${String(i).padStart(4, '0')}`, `game-${i}.gba`, '']),
     'scrolled through, every row is made, in the DAT\'s order');
+  const after = await page.evaluate(() => document.querySelectorAll('#set-problems tr[data-status]').length);
+  check(after > 0 && after <= 500, `scrolled to its end, the table holds only the rows near its view (${after})`);
 }
 
 // ---- saved names: unique in any case, nothing that saving rewrites ----

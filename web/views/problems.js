@@ -2,8 +2,10 @@
 // verified under another name than the DAT's (the DAT's name beside it) and a file whose bytes an
 // earlier file of the pick has too (tr[data-status]); buttons [data-filter] show one kind alone,
 // or all. A set checked against a DAT of thousands of games may lack thousands of roms: the rows
-// are made a hundred at a time as they scroll into view of the table's own box, each hundred a
-// <tbody> holding one row of their height until then.
+// are made a hundred at a time as they come near the view of the table's own box, and taken away
+// again once far from it, each hundred a <tbody> (data-chunk, its place) holding one row of their
+// height while they are not made, so that the table never holds more than a few hundred rows
+// to lay out.
 //
 //   const problems = problemsView({ box, table, filters })
 //     box: the table's scrolling box; filters: the element holding the buttons, made here
@@ -29,6 +31,17 @@ function rowOf(entry) {
     row.append(cell);
   }
   return row;
+}
+
+// One row of the height of rows not made: as they were when made, else about as they will be.
+function standIn(rows, height = 0) {
+  const stand = document.createElement('tr');
+  stand.className = 'placeholder';
+  const cell = document.createElement('td');
+  cell.colSpan = 5;
+  cell.style.height = height > 0 ? `${height}px` : `${rows * rowHeight}rem`;
+  stand.append(cell);
+  return stand;
 }
 
 export function problemsView({ box, table, filters }) {
@@ -59,25 +72,24 @@ export function problemsView({ box, table, filters }) {
     table.dataset.shown = kind;
     table.dataset.rows = String(chosen.length);
     observer = new IntersectionObserver((seen) => {
-      for (const { isIntersecting, target } of seen) {
-        if (!isIntersecting) continue;
-        observer.unobserve(target);
-        const body = target.parentElement;
-        body.replaceChildren(...body.chunk.map(rowOf));
+      for (const { isIntersecting, target: body } of seen) {
+        if (isIntersecting && !body.made) {
+          body.replaceChildren(...body.chunk.map(rowOf));
+          body.made = true;
+        } else if (!isIntersecting && body.made) {
+          body.replaceChildren(standIn(body.chunk.length, body.getBoundingClientRect().height));
+          body.made = false;
+        }
       }
     }, { root: box, rootMargin: '800px 0px' });
     for (let at = 0; at < chosen.length; at += rowsPerChunk) {
       const body = document.createElement('tbody');
+      body.dataset.chunk = String(at / rowsPerChunk);
       body.chunk = chosen.slice(at, at + rowsPerChunk);
-      const stand = document.createElement('tr');
-      stand.className = 'placeholder';
-      const cell = document.createElement('td');
-      cell.colSpan = 5;
-      cell.style.height = `${body.chunk.length * rowHeight}rem`;
-      stand.append(cell);
-      body.append(stand);
+      body.made = false;
+      body.append(standIn(body.chunk.length));
       table.append(body);
-      observer.observe(stand);
+      observer.observe(body);
     }
   }
 
