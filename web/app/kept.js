@@ -54,13 +54,18 @@ export async function keptDats() {
   const save = (change) => {
     if (db === null) return;
     saving = saving.then(() => new Promise((resolve) => {
-      const transaction = db.transaction(store, 'readwrite');
-      change(transaction.objectStore(store));
-      transaction.oncomplete = () => resolve();
-      transaction.onerror = transaction.onabort = () => {
-        console.warn(`The kept DATs could not be saved: ${transaction.error?.message}`);
+      const failed = (error) => {
+        console.warn(`The kept DATs could not be saved: ${error?.message ?? error}`);
         resolve();
       };
+      try {
+        const transaction = db.transaction(store, 'readwrite');
+        transaction.oncomplete = () => resolve();
+        transaction.onerror = transaction.onabort = () => failed(transaction.error);
+        change(transaction.objectStore(store));
+      } catch (error) {
+        failed(error); // the database closed, or a DAT it cannot hold
+      }
     }));
   };
   return {
