@@ -18,10 +18,10 @@ import { check, finish, same } from './harness.mjs';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-dat-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 const lib = fileURLToPath(new URL('../../web/lib/', import.meta.url));
-for (const file of ['xml.js', 'dat.js', 'games.js', 'sniff.js']) fs.copyFileSync(path.join(lib, file), path.join(work, file));
+for (const file of ['xml.js', 'dat.js', 'clrmamepro.js', 'games.js', 'sniff.js']) fs.copyFileSync(path.join(lib, file), path.join(work, file));
 fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
 const { readXml } = await import(pathToFileURL(path.join(work, 'xml.js')).href);
-const { looksLikeDat, readDat, datIndex, lookup, missingList, introsDat, imagesDat } =
+const { looksLikeDat, readDat, readClrmamepro, datOf, xmlRoot, datIndex, lookup, missingList, introsDat, imagesDat } =
   await import(pathToFileURL(path.join(work, 'dat.js')).href);
 const { setGames, fixDat, problems, distinctGames } = await import(pathToFileURL(path.join(work, 'games.js')).href);
 const { mayBeDat } = await import(pathToFileURL(path.join(work, 'sniff.js')).href);
@@ -149,7 +149,7 @@ const body = `<datafile>
 	<game name="Nothing dumped"><rom name="nodump.gba" status="nodump"/></game>
 </datafile>
 `;
-const rom = (name, size, crc, md5, sha1, status) => ({ name, size, crc, md5, sha1, ...(status ? { status } : {}) });
+const rom = (name, size, crc, md5, sha1, status) => ({ name, size, crc, md5, sha1, status });
 const expectedDat = {
   name: 'small.dat',
   header: { name: 'Hand-made & small', description: 'Four games', version: '20240102', clrmamepro: '' },
@@ -175,6 +175,53 @@ for (const [what, text] of [
   same(shape(readDat(text, 'small.dat')), shape(expectedDat), `readDat: a DAT ${what}`);
 }
 
+// The same DAT in clrmamepro's text format: the same games and roms (its names hold no quotes).
+const clrmamepro = `clrmamepro (
+	name "Hand-made & small"
+	description "Four games"
+	version 20240102
+	forcenodump required
+)
+
+game (
+	name "Alpha & Omega (Europe) <Rev 1>"
+	description "Alpha"
+	rom ( name "Alpha & Omega (Europe).gba" size 4194304 crc 0A1B2C3D md5 00112233445566778899AABBCCDDEEFF sha1 0123456789abcdef0123456789ABCDEF01234567 )
+)
+game (
+	name "Two roms"
+	rom ( name first.bin size 16 crc ffffffff sha1 ffffffffffffffffffffffffffffffffffffffff )
+	rom ( name second.bin size 0 crc 00000000 status verified )
+	disk ( name "not a rom" )
+)
+machine (
+	name "CRC only"
+	rom ( name "sub\\crc only.gba" size 8388608 crc 12345678 )
+)
+game ( name "Nothing dumped" rom ( name nodump.gba flags nodump ) )
+`;
+const expectedClrmamepro = {
+  ...expectedDat,
+  header: { name: 'Hand-made & small', description: 'Four games', version: '20240102', forcenodump: 'required' },
+  games: expectedDat.games.map((game, i) => (i === 1 ? { ...game, name: 'Two roms' } : game)),
+};
+same(shape(readClrmamepro(clrmamepro, 'small.dat')), shape(expectedClrmamepro), 'readClrmamepro: the same games and roms, the header');
+same(shape(readClrmamepro(clrmamepro.replaceAll('\n', '\r\n'), 'small.dat')), shape(expectedClrmamepro), 'readClrmamepro: CR LF');
+const brokenClrmamepro = [
+  ['game ( name "a" rom ( name b size 1 )', "line 1: '(' is never closed"],
+  ['game (\n name "a\n)', 'line 2: a quoted text is never closed'],
+  ['game ( name a ) )', "line 1: ')' where a block's name is expected"],
+  ['game\n\n', "line 3: 'game' is not followed by '('"],
+  ['game ( name )', "line 1: 'name' has no value"],
+  ['game ( ( name a ) )', "line 1: '(' where a key is expected"],
+  ['game ( description x )', 'game number 1 has no name'],
+  ['game ( name a rom ( size 1 ) )', "a rom of 'a' has no name"],
+  ['game ( name a rom ( name b size 1k ) )', "the rom 'b' of 'a': size '1k' is not a whole number"],
+  ['game ( name a rom ( name b crc 123 ) )', "the rom 'b' of 'a': crc '123' is not 8 hex digits"],
+];
+same(brokenClrmamepro.map(([text]) => readClrmamepro(text, 'broken.dat')), brokenClrmamepro.map(([, error]) => ({ error })),
+  'readClrmamepro: each broken DAT gives its reason');
+
 const brokenDats = [
   ['<datafile><game name="a"></datafile>', 'line 1: mismatched tag </datafile>, expected </game> (opened on line 1)'],
   ['<?xml version="1.0"?>\n<mame><machine name="a"/></mame>', 'the root element is <mame>, not <datafile>'],
@@ -191,6 +238,87 @@ const brokenDats = [
 ];
 same(brokenDats.map(([text]) => readDat(text, 'broken.dat')), brokenDats.map(([, error]) => ({ error })),
   'readDat: each broken DAT gives its reason');
+
+// ---- dat.js: telling a DAT from a picked file's bytes ----
+
+// A small DAT whose one name is beyond ASCII, in the encodings and layouts DAT sites give.
+const small = (prolog = '', name = 'Café ゲーム') => `${prolog}<datafile><header><name>Small</name></header>` +
+  `<game name="${name}"><rom name="c.gba" size="1" crc="0000000A" status="baddump"/></game></datafile>\n`;
+const smallDat = (name = 'Café ゲーム') => ({ name: 'x.dat', header: { name: 'Small' },
+  games: [{ name, roms: [rom('c.gba', 1, '0000000a', undefined, undefined, 'baddump')] }] });
+const utf16 = (text, littleEndian, bom = true) => {
+  const bytes = Buffer.alloc(text.length * 2);
+  for (let i = 0; i < text.length; ++i) {
+    if (littleEndian) bytes.writeUInt16LE(text.charCodeAt(i), i * 2);
+    else bytes.writeUInt16BE(text.charCodeAt(i), i * 2);
+  }
+  return Buffer.concat([bom ? Buffer.from(littleEndian ? [0xff, 0xfe] : [0xfe, 0xff]) : Buffer.alloc(0), bytes]);
+};
+const latin1 = (text) => Buffer.from(text, 'latin1');
+const licence = `<!--\n${'This DAT may be copied freely, as long as it is copied whole.\n'.repeat(60)}-->\n`;
+const subset = `<!DOCTYPE datafile [\n${'<!ELEMENT game (description, rom*)> <!-- > ] --> <?pi ]>?> <!ATTLIST rom name CDATA "]>">\n'.repeat(1200)}]>\n`;
+const cartridge = Buffer.concat([Buffer.from([0x2e, 0x00, 0x00, 0xea]), Buffer.from('<datafile>'.repeat(10))]);
+const datOfCases = [
+  ['UTF-8 without a prolog', Buffer.from(small()), smallDat()],
+  ['a licence comment of 4 KiB before the root', Buffer.from(small(`<?xml version="1.0"?>\n${licence}`)), smallDat()],
+  ['a DOCTYPE whose internal subset is 120 KiB', Buffer.from(small(`<?xml version="1.0"?>\n${subset}`)), smallDat()],
+  ['instructions and comments, then the root past the first 64 KiB',
+    Buffer.from(small('<?xml version="1.0"?>' + '<?tool x?><!-- y -->\n'.repeat(4000))), smallDat()],
+  ['UTF-8 with a byte order mark', Buffer.from('\ufeff' + small('<?xml version="1.0" encoding="UTF-8"?>\n')), smallDat()],
+  ['UTF-16 LE with a byte order mark', utf16(small('<?xml version="1.0" encoding="UTF-16"?>\r\n'), true), smallDat()],
+  ['UTF-16 BE with a byte order mark', utf16(small('<?xml version="1.0" encoding="UTF-16"?>\n' + licence), false), smallDat()],
+  ['UTF-16 LE without one, told by its "<?"', utf16(small('<?xml version="1.0" encoding="UTF-16"?>\n'), true, false), smallDat()],
+  ['ISO-8859-1 declared', latin1(small('<?xml version="1.0" encoding="ISO-8859-1"?>\n', 'Café Ñandú')), smallDat('Café Ñandú')],
+  // Node's own windows-1252 drops 0x80 to 0x9F (Chromium's reads them right): one byte beyond them.
+  ['windows-1252 declared', latin1(small("<?xml version='1.0' encoding='windows-1252'?>", 'Über')), smallDat('Über')],
+  ['an encoding TextDecoder does not read', Buffer.from(small('<?xml version="1.0" encoding="x-unheard-of"?>')),
+    { error: 'encoding x-unheard-of is not read' }],
+  ["MAME's list", Buffer.from('<?xml version="1.0"?>\n<!DOCTYPE mame [\n<!ELEMENT mame (machine+)>\n]>\n\n<mame build="0.1"><machine name="a"/></mame>'),
+    { error: 'the root element is <mame>, not <datafile>' }],
+  ['a software list', Buffer.from('<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE softwarelist SYSTEM "softwarelist.dtd">\n<softwarelist name="gba">'),
+    { error: 'the root element is <softwarelist>, not <datafile>' }],
+  ['a DAT that does not parse', Buffer.from(small().replace('</game>', '')),
+    { error: 'line 1: mismatched tag </datafile>, expected </game> (opened on line 1)' }],
+  ['clrmamepro text', Buffer.from(clrmamepro), expectedClrmamepro],
+  ['clrmamepro text in windows-1252', latin1(`clrmamepro ( name "Small" )\ngame ( name "Café ゲーム" rom ( name c.gba size 1 crc 0000000A status baddump ) )`
+    .replace('ゲーム', 'Ñandú')), smallDat('Café Ñandú')],
+  ['clrmamepro text in UTF-16 with its byte order mark', utf16('clrmamepro ( name "Small" )\r\ngame (\r\n\tname "Café ゲーム"\r\n\trom ( name c.gba size 1 crc 0000000A status baddump )\r\n)\r\n', true),
+    smallDat()],
+  ['other markup without a declaration: for durk', Buffer.from('<html><body>not a DAT</body></html>'), null],
+  ['text: for durk', Buffer.from('  game over\n'), null],
+  ["a cartridge's head: for durk", cartridge, null],
+];
+{
+  const told = [];
+  for (const [, bytes] of datOfCases) told.push(await datOf(new Blob([bytes]), 'x.dat'));
+  same(told.map((dat) => (dat?.games ? shape(dat) : dat)), datOfCases.map(([, , expected]) => (expected?.games ? shape({ ...expected, name: 'x.dat' }) : expected)),
+    'datOf: each file told as a DAT, as no DAT with its reason, or as none (for durk)');
+  // What the extractor hands to datOf is what mayBeDat lets through: every file datOf tells.
+  same(datOfCases.filter(([, bytes], i) => told[i] !== null && !mayBeDat(new Uint8Array(bytes.subarray(0, 1024)))).map(([what]) => what), [],
+    'mayBeDat: true for the head of every file that datOf tells');
+  check(!mayBeDat(new Uint8Array(cartridge.subarray(0, 1024))), "mayBeDat: false for a cartridge's head");
+}
+same([['<a', false], ['<!DOC', false], ['<!-- open', false], ['<?xml version="1.0"?><!DOCTYPE x [ <!-- ] -->', false],
+  ['<datafile>', false], ['<datafile', true], ['<?xml version="1.0"?>\n<x:y/>', true], ['<1', true]].map(([text, complete]) => xmlRoot(text, complete)),
+[undefined, undefined, undefined, undefined, { root: 'datafile', declared: false }, { root: 'datafile', declared: false },
+  { root: 'x:y', declared: true }, null], 'xmlRoot: undecided where the text so far ends before the root, told where it does not');
+
+// 50,000 games, in both formats: how long datOf takes in Node (by hand: not a check).
+for (const [what, text] of [
+  ['XML', '<?xml version="1.0"?>\n<datafile>\n\t<header><name>Big</name></header>\n' + Array.from({ length: 50000 }, (_, i) =>
+    `\t<game name="Game ${i} (World)">\n\t\t<description>Game ${i}</description>\n\t\t<rom name="Game ${i} (World).gba" size="8388608" ` +
+    `crc="${(i * 2654435761 >>> 0).toString(16).padStart(8, '0')}" md5="${'ab'.repeat(16)}" sha1="${'cd'.repeat(20)}"/>\n\t</game>\n`).join('') + '</datafile>\n'],
+  ['clrmamepro', 'clrmamepro (\n\tname "Big"\n)\n' + Array.from({ length: 50000 }, (_, i) =>
+    `game (\n\tname "Game ${i} (World)"\n\tdescription "Game ${i}"\n\trom ( name "Game ${i} (World).gba" size 8388608 ` +
+    `crc ${(i * 2654435761 >>> 0).toString(16).padStart(8, '0')} md5 ${'ab'.repeat(16)} sha1 ${'cd'.repeat(20)} )\n)\n`).join('')],
+]) {
+  const blob = new Blob([text]);
+  const started = performance.now();
+  const dat = await datOf(blob, 'big.dat');
+  const took = performance.now() - started;
+  check(dat.games?.length === 50000, `datOf: a ${what} DAT of 50,000 games read whole`);
+  console.log(`bench: datOf on a ${what} DAT of 50,000 games (${(blob.size / 1048576).toFixed(1)} MiB), from the Blob to the games: ${took.toFixed(0)} ms`);
+}
 
 // ---- dat.js and games.js: lookup, games and the files to look at ----
 
@@ -403,7 +531,7 @@ same(introsDat({ first: 'Set.zip', imageCount: 7, date: '2024-01-02', version: '
   const expected = ['another', 'two', 'one'].map((key) => {
     const { size, crc32, md5, sha1 } = checksumsOf(introBytes[key]);
     const name = 'intro-' + sha1.slice(0, 12);
-    return { name, roms: [[['name', name + '.bin'], ['size', size], ['crc', crc32], ['md5', md5], ['sha1', sha1]]] };
+    return { name, roms: [[['name', name + '.bin'], ['size', size], ['crc', crc32], ['md5', md5], ['sha1', sha1], ['status', undefined]]] };
   });
   same(dat.error ?? shape(dat).games, expected, 'introsDat: each game and rom read back, checksums as crypto has them');
   same(readXml(introsText).children.slice(1).map((game) => game.children[0].text),
@@ -434,7 +562,7 @@ ${imageGame('durk-A (Europe).gba')}${imageGame('durk-b.gba')}${imageGame('durk-�
 check(!imagesText.includes('\r'), 'imagesDat: LF line ends only');
 same(shape(readDat(imagesText, 'durk-images.dat')).games ?? 'no DAT', ['durk-A (Europe).gba', 'durk-b.gba', 'durk-ゲーム.gba'].map((savedName) => {
   const { size, crc32, md5, sha1 } = checksumsOf(imageBytes[savedName]);
-  return { name: savedName.replace(/\.gba$/, ''), roms: [[['name', savedName], ['size', size], ['crc', crc32], ['md5', md5], ['sha1', sha1]]] };
+  return { name: savedName.replace(/\.gba$/, ''), roms: [[['name', savedName], ['size', size], ['crc', crc32], ['md5', md5], ['sha1', sha1], ['status', undefined]]] };
 }), 'imagesDat: each game and rom read back, checksums as crypto has them');
 
 // Each image's game is its saved name without its extension, from the last dot on.

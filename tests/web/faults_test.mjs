@@ -6,8 +6,9 @@
 // its checksums (its extractor's answer held back in the worker until then), keeps the
 // checksums of the bytes durk read if it was read whole, and gets "cannot be read" for its own
 // checksums only if it was too large for that, while the catalogue finishes and every other
-// file keeps its checksums. Each faulty pick is compared whole with the same pick without the
-// fault.
+// file keeps its checksums; and a file removed once its size was read, before the extractor
+// reads it, small or large, is told as one that cannot be opened and catalogued without that
+// size. Each faulty pick is compared whole with the same pick without the fault.
 //
 //   node faults_test.mjs --site DIR --npm DIR --fixtures WEB_FIXTURES
 import fs from 'node:fs';
@@ -166,6 +167,55 @@ async function cutShort(name, size) {
   const imageSums = whole.lists['changed-big.gba'].slice(3, 6);
   expectedLists['changed-big.gba'] = [...Array(3).fill('cannot be read'), ...imageSums, ...Array(3).fill('cannot be read')];
   same(failing.lists, expectedLists, "a failing checksum: shown for the changed file only, every other file's as before");
+}
+
+// ---- files removed after the pick ----
+// A file removed once the page read its size, before the extractor reads it (its call held back
+// in the worker until then): told as the console tells a file it cannot open, in its place, and
+// catalogued without that size and without checksums; every other file as without it. Small
+// files are read whole before the check, large ones in pieces as durk asks for them.
+for (const [what, size] of [['removed.gba', fs.statSync(table[0]).size], ['removed-big.gba', 49 << 20]]) {
+  const removed = path.join(work, what);
+  fs.copyFileSync(table[0], removed);
+  fs.truncateSync(removed, size);
+  const files = [removed, ...many.slice(0, 20)];
+  const whole = await pick(files);
+  await Promise.all(extractors(page).map((worker) => worker.evaluate((name) => {
+    const handle = self.onmessage;
+    self.onmessage = (event) => {
+      if (event.data.args?.[0]?.name !== name) return handle(event);
+      self.onmessage = handle;
+      self.release = () => handle(event);
+      return undefined;
+    };
+  }, what)));
+  const failing = await pick(files, {
+    during: async () => {
+      for (let held = null; held === null;) {
+        for (const worker of extractors(page))
+          if (await worker.evaluate(() => typeof self.release === 'function')) held = worker;
+        if (held === null) await new Promise((resolve) => setTimeout(resolve, 10));
+        else {
+          fs.rmSync(removed);
+          await held.evaluate(() => self.release());
+        }
+      }
+    },
+  });
+  // As the console tells a file it cannot open: no size, every address 0, no checksums.
+  const zero = '0x00000000 (0)';
+  const block = `Checking '${what}' now, please wait ...\n\nSize of ROM...........: 0.000 Mbit\n` +
+    `Size of file..........: 0x00000000 bytes (0 bytes)\nStart address.........: ${zero}\nIntro start address...: ${zero}\n` +
+    `Intro file offset.....: ${zero}\nAssumed intro length..: 0x00000000 bytes (0 bytes)\n***ERROR: Can't open inputfile (${what})\n\n`;
+  const start = whole.text.indexOf(`Checking '${what}'`);
+  const end = whole.text.indexOf('Checking ', start + 1);
+  const [header, , ...rest] = whole.catalogue.split('\r\n');
+  const row = [what, '', '9', `***ERROR: Can't open inputfile (${what})`, ...Array(4).fill('0x00000000'), ...Array(12).fill('')].join(',');
+  same([failing.text, failing.images, failing.catalogue, failing.lists],
+    [whole.text.slice(0, start) + block + whole.text.slice(end),
+      Object.fromEntries(Object.entries(whole.images).filter(([name]) => name !== `durk-${what}`)), [header, row, ...rest].join('\r\n'),
+      { ...whole.lists, [what]: ['', '', ''] }],
+    `${what}, removed after its size was read: told as a file that cannot be opened, in its place, catalogued without its size`);
 }
 
 checkOrigin(requests, server.origin);

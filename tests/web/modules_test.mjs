@@ -34,7 +34,7 @@ fs.writeFileSync(path.join(modules, 'package.json'), '{"type": "module"}');
 const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
 const { folderName, zipEntries, entryBlob, deepest, nestedTooDeep } = await load('unzip.js');
 const { isZip } = await load('sniff.js');
-const { checksums } = await load('checksums.js');
+const { checksums, ReadFailed } = await load('checksums.js');
 const { catalogueText, catalogueBlob, catalogueColumns } = await load('catalogue.js');
 const { runPick, pickQueue } = await load('pick.js');
 
@@ -270,18 +270,38 @@ same(await listing(emptyZip(), 'empty.zip'), { entries: [], error: null }, 'an e
 same(await listing(zipWithDebian({ folder: { inside: {} } }), 'dirs.zip'), { entries: [], error: null },
   'a zip of folders only has no files');
 
-// Names from DOS: code page 437, no UTF-8 flag. The name's bytes are set by hand in both headers.
+// A name's bytes as the zip holds them, read by who made it: the host that made the zip (0 DOS,
+// 3 Unix, 19 macOS, 10 Windows NTFS) and the UTF-8 flag (bit 11). The bytes, host and flag are
+// set by hand in both headers of a zip that fflate made under a name of as many bytes.
 {
-  const bytes = Buffer.from(fflate.zipSync({ 'XberXnd.gba': new Uint8Array([1, 2, 3]) }));
-  let at = -1;
-  const flips = [];
-  while ((at = bytes.indexOf('XberXnd', at + 1)) >= 0) flips.push(at);
-  for (const place of flips) {
-    bytes[place] = 0x9a; // Ü
-    bytes[place + 4] = 0xe2; // Γ
+  const named = (raw, host, flagged) => {
+    const placeholder = 'N'.repeat(raw.length);
+    const bytes = Buffer.from(fflate.zipSync({ [placeholder]: [new Uint8Array([1, 2, 3]), { os: host }] }));
+    for (let at = bytes.indexOf(placeholder); at >= 0; at = bytes.indexOf(placeholder, at + 1)) raw.copy(bytes, at);
+    const flag = (at) => bytes.writeUInt16LE(flagged ? bytes.readUInt16LE(at) | 0x800 : bytes.readUInt16LE(at) & ~0x800, at);
+    flag(bytes.indexOf(Buffer.from([0x50, 0x4b, 3, 4])) + 6);
+    const central = bytes.indexOf(Buffer.from([0x50, 0x4b, 1, 2]));
+    flag(central + 8);
+    return { bytes, host: bytes[central + 5] };
+  };
+  const cp437 = Buffer.from([0x9a, 0x62, 0x65, 0x72, 0xe2, 0x6e, 0x64, 0x2e, 0x67, 0x62, 0x61]); // "ÜberΓnd.gba" in code page 437
+  const names = [
+    ['DOS, no flag: code page 437', cp437, 0, false, 'ÜberΓnd.gba'],
+    ['Windows NTFS, no flag: code page 437', cp437, 10, false, 'ÜberΓnd.gba'],
+    ['Unix, no flag, valid UTF-8: UTF-8', Buffer.from('ゲーム.gba'), 3, false, 'ゲーム.gba'],
+    ['macOS, no flag, valid UTF-8: UTF-8', Buffer.from('ゲーム.gba'), 19, false, 'ゲーム.gba'],
+    ['macOS, no flag, decomposed UTF-8 as macOS stores it: as it is', Buffer.from('Pok\u0065\u0301mon.gba'), 19, false, 'Pok\u0065\u0301mon.gba'],
+    ['Unix, no flag, not UTF-8: code page 437', cp437, 3, false, 'ÜberΓnd.gba'],
+    ['macOS, no flag, not UTF-8: code page 437', cp437, 19, false, 'ÜberΓnd.gba'],
+    ['DOS with the flag: UTF-8', Buffer.from('ゲーム.gba'), 0, true, 'ゲーム.gba'],
+  ];
+  const got = [];
+  for (const [, raw, host, flagged] of names) {
+    const { bytes, host: made } = named(raw, host, flagged);
+    got.push([made, (await listing(bytes, 'names.zip')).entries.map((entry) => entry.name)]);
   }
-  same((await listing(bytes, 'dos.zip')).entries.map((entry) => entry.name), ['dos/ÜberΓnd.gba'],
-    'a name without the UTF-8 flag is code page 437');
+  same(got, names.map(([, , host, , name]) => [host, [`names/${name}`]]),
+    'names: each as the host that made the zip and its UTF-8 flag say (macOS ゲーム.gba never πé▓πâ╝πâá.gba)');
 }
 
 // Info-ZIP's Unicode path field: the UTF-8 name beside a name in the old code page, used only
@@ -438,6 +458,19 @@ for (const [start, length] of [[-1, 1], [0, big.length + 1], [big.length, 1], [1
     thrown = error;
   }
   check(thrown instanceof RangeError, `checksums: bytes ${start} for ${length} are refused`);
+}
+
+// Bytes that cannot be read are told apart from a failure of the hashing itself: a file gone
+// since its Blob was had rejects with ReadFailed, and only that.
+{
+  const gone = path.join(work, 'gone.bin');
+  fs.writeFileSync(gone, random(1000));
+  const blob = await fs.openAsBlob(gone);
+  fs.rmSync(gone);
+  const failures = [];
+  for (const [bytes, start, length] of [[blob, 0, 1000], [new Blob([big]), 0, big.length + 1]])
+    failures.push(await checksums(bytes, start, length).then(() => 'hashed', (error) => [error instanceof ReadFailed, error.name]));
+  same(failures, [[true, 'Error'], [false, 'RangeError']], 'checksums: a file gone is ReadFailed, a range outside it is not');
 }
 
 // ---- catalogue.js ----

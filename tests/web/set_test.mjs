@@ -10,8 +10,9 @@
 // durk's images and the originals. Then the DATs kept: a DAT picked alone and the images after
 // it, across a reload, forgotten; two DATs sharing games with the same DAT loose and zipped, a
 // nodump rom, a game half there and a duplicate; a DAT of thousands of games whose rows are made
-// as they scroll into view; and saved names that saving would rewrite or that differ in case
-// only, in the links, durk-images.dat and the zip of all images.
+// as they scroll into view; saved names that saving would rewrite or that differ in case only,
+// in the links, durk-images.dat and the zip of all images; and a set of 160 per-game zips with
+// its DAT, picked five times on 15 cores, every row whole.
 //
 //   node set_test.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES
 import { spawnSync } from 'node:child_process';
@@ -32,7 +33,7 @@ const { work, folder } = fixtureImages(options.fixtures, 'durk-set-');
 // against documents of their own (dat_test.mjs), copied where Node reads it as an ES module.
 const lib = path.join(work, 'lib');
 fs.mkdirSync(lib);
-for (const file of ['xml.js', 'dat.js']) fs.copyFileSync(path.join(options.site, 'lib', file), path.join(lib, file));
+for (const file of ['xml.js', 'dat.js', 'clrmamepro.js']) fs.copyFileSync(path.join(options.site, 'lib', file), path.join(lib, file));
 fs.writeFileSync(path.join(lib, 'package.json'), '{"type": "module"}');
 const { readDat } = await import(pathToFileURL(path.join(lib, 'dat.js')).href);
 const table = folder('table');
@@ -489,11 +490,94 @@ same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 files
   same(entries, saved, 'the zip of all images holds each image under its saved name');
 }
 
+// ---- DATs as DAT sites give them, and files that are no DAT ----
+// clrmamepro's text format, UTF-16 with its byte order mark, windows-1252 as declared, behind a
+// licence comment longer than any head: each read, its game named in the catalogue; MAME's list,
+// a DAT in an encoding no browser reads and a 7z archive: each one line, none a cartridge's report.
+{
+  const [a, bb, c] = ['a.gba', 'b.gba', 'c.gba'].map((name) => bytesOf[name]);
+  const sums = (bytes) => sumsOf(bytes);
+  const cmp = write('cmp.dat', `clrmamepro (\r\n\tname "Text"\r\n)\r\n\r\ngame (\r\n\tname "Alpha (clrmamepro)"\r\n` +
+    `\trom ( name a.gba size ${a.length} crc ${sums(a).crc32.toUpperCase()} sha1 ${sums(a).sha1} )\r\n)\r\n`);
+  const wide = '<?xml version="1.0" encoding="UTF-16"?>\n' + datText([['Beta ゲーム', [rom('b.gba', { size: bb.length, ...sums(bb) })]]])
+    .replace(/^<\?xml[^>]*>\n/, '');
+  const utf16 = write('utf16.dat', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(wide, 'utf16le')]));
+  const licence = `<!--\n${'Copied whole, this DAT may be shared.\n'.repeat(100)}-->\n`;
+  const western = datText([['Gamma \u20ac', [rom('c.gba', { size: c.length, ...sums(c) })]]])
+    .replace('<?xml version="1.0"?>\n', `<?xml version="1.0" encoding="windows-1252"?>\n${licence}`);
+  const euro = western.indexOf('\u20ac');
+  const cp1252 = write('cp1252.dat', Buffer.concat([Buffer.from(western.slice(0, euro), 'latin1'), Buffer.from([0x80]),
+    Buffer.from(western.slice(euro + 1), 'latin1')]));
+  const mame = write('mame.xml', '<?xml version="1.0"?>\n<!DOCTYPE mame [\n<!ELEMENT mame (machine+)>\n]>\n<mame build="0.1">\n\t<machine name="a"/>\n</mame>\n');
+  const odd = write('odd.dat', '<?xml version="1.0" encoding="x-unheard-of"?>\n<datafile/>\n');
+  const sevenZip = write('set.7z', Buffer.concat([Buffer.from([0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c, 0, 4]), Buffer.alloc(200)]));
+  const images = ['a.gba', 'b.gba', 'c.gba'].map((name) => path.join(pickDir, name));
+  const told = await pick([cmp, utf16, cp1252, mame, odd, sevenZip, ...images]);
+  const toldWant = native(['a.gba', 'b.gba', 'c.gba'].map((name) => [name, bytesOf[name]]));
+  same(told.text, toldWant.banner + "'mame.xml' is no DAT: the root element is <mame>, not <datafile>\n\n" +
+    "'odd.dat' is no DAT: encoding x-unheard-of is not read\n\n" +
+    "'set.7z' cannot be unpacked: 7z archives are not read; unpack it, or zip its files, and pick them\n\n" + toldWant.blocks.join(''),
+  'DATs in every format and encoding read, not reported; an XML list, an unknown encoding and a 7z archive one line each');
+  same(told.done, `Done: 6 files, ${Object.keys(toldWant.images).length} images written, 3 DATs`, 'the three DATs are counted apart');
+  same(told.rows.slice(1).map((row) => [row[0], ...row.slice(-3)]), [
+    ['mame.xml', '', '', ''], ['odd.dat', '', '', ''], ['set.7z', '', '', ''],
+    ['a.gba', 'Alpha (clrmamepro)', 'a.gba', 'verified'], ['b.gba', 'Beta ゲーム', 'b.gba', 'verified'], ['c.gba', 'Gamma \u20ac', 'c.gba', 'verified'],
+  ], 'each image looked up in the DAT of its own format and encoding');
+}
+
 // ---- no DAT: the columns stay empty ----
+await forget();
 const plain = await pick([inputs[1]]);
 same([plain.rows[1].slice(-3), plain.summary.text, plain.missing, plain.fixdat],
   [['', '', ''], 'No DAT: pick or drop one, alone or with the images, to check them against it; it is kept for the picks that follow.', null, null],
   'without a DAT, no DAT columns, no missing list, no fixdat');
+
+// ---- a set laid out as sets are: one zip per game, a few with a text file beside the image ----
+// Picked with its DAT (a BOM, CR LF, upper-case CRC32s) five times over, on 15 cores: every file
+// of every pick gets its checksums, each row whole against the native durk's report and image
+// and Node's own checksums, and no checksum fails.
+{
+  const setDir = path.join(work, 'zipped-set');
+  fs.mkdirSync(setDir);
+  const readme = Buffer.from('Dumped from the cartridge.\r\n');
+  const games = folder('small').slice(0, 160).map((file, i) => ({ game: `Game ${String(i).padStart(3, '0')} (World)`,
+    bytes: fs.readFileSync(file), readme: i % 10 === 0 }));
+  for (const { game, bytes, readme: withReadme } of games) {
+    const files = { [`${game}.gba`]: new Uint8Array(bytes), ...(withReadme ? { 'readme.txt': new Uint8Array(readme) } : {}) };
+    fs.writeFileSync(path.join(setDir, `${game}.zip`), zipSync(files));
+  }
+  const setDat = '\ufeff' + datText(games.map(({ game, bytes }) => [game, [rom(`${game}.gba`, { size: bytes.length, ...sumsOf(bytes) })]]))
+    .replaceAll('\n', '\r\n');
+  fs.writeFileSync(path.join(setDir, 'set.dat'), setDat);
+  const picked = fs.readdirSync(setDir).sort().map((name) => path.join(setDir, name));
+  const entries = games.flatMap(({ game, bytes, readme: withReadme }) =>
+    [[`${game}/${game}.gba`, bytes, [game, `${game}.gba`, 'verified']], ...(withReadme ? [[`${game}/readme.txt`, readme, ['', '', 'unknown']]] : [])]);
+  const setWant = native(entries.map(([name, bytes]) => [name, bytes]));
+  const setRows = [columns, ...entries.map(([name, bytes, datFields], i) =>
+    checkedRow(name, bytes, setWant.blocks[i], setWant.images[name], datFields).map(guarded))];
+  const cores = 15;
+  const watched = await watchedPage(browser);
+  const setPage = watched.page;
+  await (await setPage.createCDPSession()).send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: cores });
+  await setPage.goto(server.origin + '/', { waitUntil: 'load' });
+  await setPage.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+  for (let run = 1; run <= 5; ++run) {
+    const before = await setPage.evaluate(() => Number(document.body.dataset.handled ?? 0));
+    await (await setPage.$('#files')).uploadFile(...picked);
+    await setPage.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
+      document.getElementById('catalogue').dataset.ready === 'true' && document.getElementById('intros').dataset.ready === 'true',
+    { timeout: 300000 }, before);
+    const got = await setPage.evaluate(async () => ({
+      csv: await (await fetch(document.getElementById('catalogue').href)).text(),
+      failed: document.getElementById('sums').dataset.failed,
+      unread: [...document.querySelectorAll('#checksums dd')].filter((value) => /cannot be read|failed/.test(value.textContent)).length,
+    }));
+    same([comparable(csvRows(got.csv.replace(/^\ufeff/, ''))), got.failed, got.unread], [setRows, '0', 0],
+      `a set of ${games.length} zips and its DAT, pick ${run} of 5 on ${cores} cores: every row whole, every checksum Node's, none failed`);
+  }
+  same(watched.errors.filter((error) => !error.includes('(404) was received when fetching the script')), [], 'a set of zips: no page errors');
+  await setPage.close();
+}
 
 checkOrigin(requests, server.origin);
 // The service worker is not served, so that no first visit reloads the page: its one error.

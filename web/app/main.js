@@ -34,7 +34,7 @@ const map = mapView(element('maps'), element('pictures'));
 const downloads = downloadsView({ section: element('results'), list: element('downloads'),
   zipLink: element('zip'), zipError: element('zip-error') });
 const sums = checksumsView({ section: element('sums'), list: element('checksums'),
-  catalogueLink: element('catalogue'), workbookLink: element('catalogue-xlsx') });
+  catalogueLink: element('catalogue'), workbookLink: element('catalogue-xlsx'), failedNote: element('sums-failed') });
 const problems = problemsView({ box: element('problems-box'), table: element('set-problems'), filters: element('problems-filters') });
 const set = setView({ section: element('set'), summary: element('set-summary'), missingLink: element('dat-missing'),
   fixdatLink: element('dat-fixdat'), problems, table: element('intros'), introsLink: element('intro-dat'),

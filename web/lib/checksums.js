@@ -8,6 +8,8 @@
 //   await checksums(bytes, start = 0, length = size - start) -> { crc32, md5, sha1 }
 //     bytes: a Blob, or { size, pieces: [{ start, bytes }] } with the pieces in order, apart;
 //     start and length are whole numbers within its size; a range outside it is a RangeError.
+//     Bytes of the Blob that cannot be read reject with ReadFailed; any other rejection is a
+//     failure of the hashing itself, of bytes that were read.
 import { createCRC32, createMD5, createSHA1 } from './hash-wasm.js';
 
 const piece = 4 << 20;
@@ -15,6 +17,8 @@ const zeros = new Uint8Array(64 << 10);
 // Hashers made once and used again (init() starts each anew): making them instantiates their
 // WebAssembly each time. One set for each call at work at once.
 const idle = [];
+
+export class ReadFailed extends Error {}
 
 export async function checksums(bytes, start = 0, length = bytes.size - start) {
   if (!Number.isSafeInteger(start) || !Number.isSafeInteger(length) || start < 0 || length < 0 ||
@@ -36,7 +40,9 @@ export async function checksums(bytes, start = 0, length = bytes.size - start) {
 }
 
 async function readInto(update, blob, start, end) {
-  const slice = (at) => blob.slice(at, Math.min(end, at + piece)).arrayBuffer();
+  const slice = (at) => blob.slice(at, Math.min(end, at + piece)).arrayBuffer().catch((error) => {
+    throw new ReadFailed(String(error?.message ?? error), { cause: error });
+  });
   let next = start < end ? slice(start) : null;
   for (let at = start; at < end; at += piece) {
     const data = new Uint8Array(await next);

@@ -37,7 +37,19 @@
 import { isZip } from './sniff.js';
 
 const inflate = () => import('./fflate.js');
-const createCRC32 = async () => (await import('./hash-wasm.js')).createCRC32();
+// CRC32 hashers made once and used again (init() starts each anew): each one made instantiates
+// WebAssembly with a memory of its own, and a new one for every zip and entry of a set ran the
+// worker out of memory. One for each reading at work at once.
+const idleCrcs = [];
+async function withCrc32(use) {
+  const crc = idleCrcs.pop() ?? await (await import('./hash-wasm.js')).createCRC32();
+  try {
+    crc.init();
+    return await use(crc);
+  } finally {
+    idleCrcs.push(crc);
+  }
+}
 
 export const deepest = 2;
 export const nestedTooDeep = 'nested too deep: zips inside zips are unpacked one level deep only';
@@ -138,7 +150,10 @@ async function directoryPlace(blob) {
 async function directory(blob) {
   const place = await directoryPlace(blob);
   const bytes = await read(blob, place.offset, place.offset + place.length);
-  const crc = await createCRC32();
+  return withCrc32((crc) => entriesOf(bytes, place.count, crc));
+}
+
+function entriesOf(bytes, count, crc) {
   const crc32Of = (raw) => {
     crc.init();
     crc.update(raw);
@@ -146,7 +161,7 @@ async function directory(blob) {
   };
   const entries = [];
   let at = 0;
-  for (let n = 0; n < place.count; ++n) {
+  for (let n = 0; n < count; ++n) {
     if (at + 46 > bytes.length || u32(bytes, at) !== 0x02014b50)
       fail('damaged: its central directory is broken');
     const nameLength = u16(bytes, at + 28);
@@ -244,10 +259,12 @@ async function head(source) {
   return bytes;
 }
 
-export async function entryBlob(entry) {
+export function entryBlob(entry) {
+  return withCrc32((crc) => inflated(entry, crc));
+}
+
+async function inflated(entry, crc) {
   const source = entry.source;
-  const crc = await createCRC32();
-  crc.init();
   const parts = [];
   let gathered = [];
   let gatheredSize = 0;

@@ -3,13 +3,17 @@
 // small files, drawing them alongside cost the report a sixth of its time); each filled in as
 // its checksums come, and with its DAT entry once all are in; the catalogue's links ready
 // (data-ready="true") once every row is: the CSV at once, the workbook once a worker made it.
-// A file whose bytes could not be had (job.input null) shows its checksums empty.
+// A file whose bytes could not be had (job.input null) shows its checksums empty; a part whose
+// bytes could not be read says "cannot be read"; one whose hashing failed says so with the
+// reason, in its place, and the section counts such files (data-failed, and a line above the
+// list once every checksum is in).
 //
 //   const sums = checksumsView({ section, list, catalogueLink, workbookLink })
 //   await sums.fill(files, sumsOf, looked) -> whether the pick is still the page's
 //     files: [{ row, job }], row a catalogue row without its checksums, job what sumsOf hashes
 //     ({ input, image, intro }, see workers/hasher.js); sumsOf(job) -> a promise of
-//     { input, image, intro }, one that fails fails every part; looked(files): called once
+//     { input, image, intro }, each part as workers/hasher.js gives it; a promise that fails
+//     fails every part that was asked, with its reason; looked(files): called once
 //     every checksum is in, before the catalogue is made, to add the rows' dat_ fields
 //   sums.clear(): a new pick; what the last one still works out is dropped
 import { catalogueBlob, catalogueColumns } from '../lib/catalogue.js';
@@ -22,7 +26,10 @@ const kinds = ['crc32', 'md5', 'sha1'];
 const datFields = [['dat_game', 'DAT game'], ['dat_rom', 'DAT rom'], ['dat_status', 'DAT status']];
 const drawFor = 8; // ms
 
-export function checksumsView({ section, list, catalogueLink, workbookLink }) {
+const failedText = (part) => `failed: ${part.failed}`;
+const hasFailed = ({ job, found }) => parts.some(([part]) => job[part] !== null && found?.[part]?.failed !== undefined);
+
+export function checksumsView({ section, list, catalogueLink, workbookLink, failedNote }) {
   let generation = 0;
   let urls = [];
   let workbookMaker = null;
@@ -42,8 +49,11 @@ export function checksumsView({ section, list, catalogueLink, workbookLink }) {
     for (const [part, , label] of parts) {
       // The file's own are listed even when it could not be read: empty, never made up.
       if (!asked(job, part) && part !== 'input') continue;
-      for (const kind of kinds)
-        add(`${label} ${kind.toUpperCase()}`, asked(job, part) ? found[part]?.[kind] ?? 'cannot be read' : '');
+      const sums = found[part];
+      for (const kind of kinds) {
+        const text = !asked(job, part) ? '' : sums?.failed !== undefined ? failedText(sums) : sums?.[kind] ?? 'cannot be read';
+        add(`${label} ${kind.toUpperCase()}`, text);
+      }
     }
     for (const [field, label] of datFields) if (row.dat_status !== undefined) add(label, row[field] ?? '');
     if (row.dat_status !== undefined) details.dataset.datStatus = row.dat_status;
@@ -80,9 +90,11 @@ export function checksumsView({ section, list, catalogueLink, workbookLink }) {
   return {
     async fill(files, sumsOf, looked) {
       const mine = generation;
-      const failed = { input: null, image: null, intro: null };
       const hashed = Promise.all(files.map(async (file) => {
-        const found = await sumsOf(file.job).catch(() => failed);
+        const found = await sumsOf(file.job).catch((error) => {
+          const failed = { failed: String(error?.message ?? error) };
+          return { input: failed, image: failed, intro: failed };
+        });
         if (mine !== generation) return;
         for (const [part, prefix] of parts)
           if (asked(file.job, part)) for (const kind of kinds) file.row[prefix + kind] = found[part]?.[kind];
@@ -92,6 +104,13 @@ export function checksumsView({ section, list, catalogueLink, workbookLink }) {
       await Promise.all([hashed, draw(files, mine)]);
       if (mine !== generation) return false;
       if (files.length === 0) return true;
+      const failures = files.filter(hasFailed).length;
+      section.dataset.failed = String(failures);
+      if (failedNote && failures > 0) {
+        failedNote.textContent = `The checksums of ${failures} file${failures === 1 ? '' : 's'} could not be worked out: ` +
+          'each says why in its place.';
+        failedNote.hidden = false;
+      }
       looked(files);
       for (const file of files) fillList(file.details, file, file.found);
       const rows = files.map((file) => file.row);
@@ -129,6 +148,11 @@ export function checksumsView({ section, list, catalogueLink, workbookLink }) {
         delete element.dataset.ready;
       }
       blocks.clear();
+      delete section.dataset.failed;
+      if (failedNote) {
+        failedNote.textContent = '';
+        failedNote.hidden = true;
+      }
       section.hidden = true;
     },
   };

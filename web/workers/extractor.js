@@ -14,11 +14,11 @@
 //       null (lib/checksums.js), handed over rather than copied (buffers: the ArrayBuffers that
 //       hold them, once each), so that the checksums need not read them again
 //     { zip: { entries, error } }             the file is a zip: its files, or why not
-//     { unreadable }                          a zip's file that cannot be unpacked
-//     { dat }                                 a DAT: readDat's answer (lib/dat.js)
+//     { unreadable }                          a zip's file that cannot be unpacked, or a 7z archive
+//     { dat }                                 a DAT: datOf's answer (lib/dat.js)
 //   opened (with lines): whether the file's bytes could be had at all, so that a file durk
 //     cannot open gets no checksums of empty input
-import { isZip, mayBeDat } from '../lib/sniff.js';
+import { is7z, isZip, mayBeDat } from '../lib/sniff.js';
 import { answer, serve } from './bridge.js';
 import { pickFs } from './pick-fs.js';
 
@@ -31,7 +31,12 @@ const readInOneAtMost = 8 << 20;
 const readTogether = 4;
 const retireAbove = 256 << 20; // a module memory grown past this is given back with the worker
 const folder = '/work';
-const headSize = 1024; // enough to tell a zip by its signature and a DAT by its root element
+const headSize = 1024; // enough to tell a zip by its signature, and what may be a DAT
+
+// A 7z archive is no cartridge image, and is not unpacked here: its solid blocks are decoded
+// from their start with a dictionary as large as the archive's maker chose (up to 1.5 GiB),
+// which the bounds a zip is read within cannot promise.
+const sevenZipLine = '7z archives are not read; unpack it, or zip its files, and pick them';
 
 const reader = new FileReaderSync();
 // The readers of zips and DATs, loaded when a file first may be one: most picks hold neither.
@@ -134,10 +139,12 @@ async function check({ name, file = null, entry }) {
     head ??= there ? new Uint8Array(reader.readAsArrayBuffer(input.slice(0, headSize))) : null;
   } catch { /* unreadable: durk says so */ }
   if (head !== null && isZip(head)) return { zip: await (await unzip()).zipEntries(input, name) };
-  // A DAT is read here, off the page's thread, and never reaches durk: it is no cartridge image.
+  if (head !== null && is7z(head)) return { unreadable: sevenZipLine };
+  // A DAT is read here, off the page's thread, and never reaches durk: it is no cartridge image;
+  // nor is another XML list, which gets its line.
   if (head !== null && mayBeDat(head)) {
-    const { looksLikeDat, readDat } = await dat();
-    if (looksLikeDat(decoder.decode(head))) return { dat: readDat(reader.readAsText(input), name) };
+    const told = await (await dat()).datOf(input, name).catch(() => null); // unreadable: durk says so
+    if (told !== null) return { dat: told };
   }
 
   const outputName = durk.ccall('durkOutputName', 'string', ['string'], [name]);
