@@ -2,9 +2,8 @@
 // over days: every DAT a pick holds is kept (a pick of DATs alone loads them for the picks that
 // follow), and the images of each pick are looked up in all of them, until they are forgotten.
 // They are kept in the browser's IndexedDB, on this machine only, as readDat gave them. A DAT
-// kept again (the same DAT picked once more, or found loose and in a zip) takes the place of its
-// copy: told by its header's name, version and description and its games' count, or by its file
-// name where its header names nothing.
+// kept again (the same DAT picked once more, or found loose and in a zip: the same header, games
+// and roms, whatever its file name) takes the place of its copy.
 //
 //   const kept = await keptDats()   (without IndexedDB, or where it fails, they are kept until
 //     the page is left)
@@ -14,9 +13,20 @@
 const base = 'durk';
 const store = 'dats';
 
-const keyOf = (dat) => (dat.header?.name
-  ? JSON.stringify([dat.header.name, dat.header.version ?? '', dat.header.description ?? '', dat.games.length])
-  : JSON.stringify([dat.name, dat.games.length]));
+// A DAT's key: its header and the digest of its games and roms (FNV-1a, 32 bits), so that the
+// same DAT under another file name is told as the same, and two DATs are never taken for one.
+function keyOf(dat) {
+  let digest = 0x811c9dc5;
+  const mix = (text) => {
+    for (let i = 0; i < text.length; ++i) digest = Math.imul(digest ^ text.charCodeAt(i), 0x01000193);
+    digest = Math.imul(digest ^ 0xff, 0x01000193); // a separator no text holds
+  };
+  for (const game of dat.games) {
+    mix(game.name);
+    for (const rom of game.roms) for (const field of [rom.name, rom.size, rom.crc, rom.md5, rom.sha1, rom.status]) mix(String(field ?? ''));
+  }
+  return JSON.stringify([dat.header ?? {}, dat.games.length, digest >>> 0]);
+}
 
 const request = (asked) => new Promise((resolve, reject) => {
   asked.onsuccess = () => resolve(asked.result);
