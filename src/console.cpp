@@ -164,6 +164,10 @@ int32_t checkFile(IntroExtractor &extractor, const char *path) {
   printReport(extractor);
   const int32_t result = extractor.extract(path);
   printResult(result, path, extractor);
+  // Each file's report is written out whole as soon as it is done: a run cut short by a signal
+  // has told everything it finished. Once a file, so that a batch still writes in large pieces.
+  if (!platform::flushOutput())
+    noteFailure();
   return result;
 }
 

@@ -16,7 +16,7 @@ constexpr int usageStatus = 255;
 
 int main(int argc, char **argv) {
   const std::vector<std::string> paths = platform::fileArguments(argc, argv);
-  platform::prepareOutputs();
+  platform::prepareOutputs(paths);
   printBanner();
   int status = 0;
   if (paths.empty()) {

@@ -68,6 +68,13 @@ EMSCRIPTEN_KEEPALIVE int32_t durkOpenCreates() {
   return O_CREAT;
 }
 
+// The flag of an open that creates its file only if the name is new, as durk creates the
+// temporary file of each image: once the page's file system has made that file, the open that
+// follows must not take it for one that was there already.
+EMSCRIPTEN_KEEPALIVE int32_t durkOpenExclusive() {
+  return O_EXCL;
+}
+
 // Whether the length bytes at data are all zero: the page keeps only the pieces of a written
 // image that are not, and asks here, where the bytes are, a word at a time.
 EMSCRIPTEN_KEEPALIVE int32_t durkAllZero(const unsigned char *data, uint32_t length) {

@@ -410,15 +410,29 @@ TEST_F(ExtractorTest, CopyIntroNeedsBothHandles) {
   EXPECT_EQ(extractor.copyIntro(), stepCode::noHandle);
 }
 
-TEST_F(ExtractorTest, StepsWriteTheImageInPlace) {
+TEST_F(ExtractorTest, StepsWriteTheImageUnderATemporaryNameUntilItIsWhole) {
   const Bytes input = romImage(MiB4, 0xEA0FBFFE);
-  ASSERT_EQ(extractor.analyse(file(input).c_str()), 0);
   const std::string output = (dir / "durk-game.gba").string();
-  ASSERT_EQ(extractor.createOutputImage(output.c_str()), 0);
-  fflush(extractor.outputFile);
-  EXPECT_EQ(readFile(output), Bytes(MiB4, 0));
-  ASSERT_EQ(extractor.copyIntro(), 0);
-  EXPECT_EQ(readFile(output), expectedImage(input, 0x3F0000, 65536));
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "discarded");
+    writeFile(output, Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(extractor.analyse(file(input).c_str()), 0);
+    ASSERT_EQ(extractor.createOutputImage(output.c_str()), 0);
+    fflush(extractor.outputFile);
+    const std::vector<std::string> temporary = temporaryFiles(dir.path);
+    ASSERT_EQ(temporary.size(), 1u);
+    EXPECT_EQ(fs::path(temporary[0]).parent_path(), dir.path);
+    EXPECT_EQ(readFile(temporary[0]), Bytes(MiB4, 0));
+    ASSERT_EQ(extractor.copyIntro(), 0);
+    fflush(extractor.outputFile);
+    EXPECT_EQ(readFile(temporary[0]), expectedImage(input, 0x3F0000, 65536));
+    EXPECT_EQ(readFile(output), (Bytes{'o', 'l', 'd'})); // until the image is whole and closed
+    EXPECT_EQ(extractor.closeFiles(keep), stepCode::done);
+    const Bytes old = {'o', 'l', 'd'};
+    EXPECT_EQ(readFile(output), keep ? expectedImage(input, 0x3F0000, 65536) : old);
+    EXPECT_TRUE(temporaryFiles(dir.path).empty());
+    EXPECT_EQ(openHandles(), 0);
+  }
 }
 
 TEST_F(ExtractorTest, CopyIntroRefusesALengthOutsideTheFile) {
@@ -432,7 +446,8 @@ TEST_F(ExtractorTest, CopyIntroRefusesALengthOutsideTheFile) {
     extractor.fields.introLength = length;
     EXPECT_EQ(extractor.copyIntro(), stepCode::notWritten);
     extractor.closeFiles();
-    EXPECT_EQ(readFile(output), Bytes(MiB4, 0));
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(temporaryFiles(dir.path).empty());
   }
 }
 

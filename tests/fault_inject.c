@@ -4,7 +4,9 @@
  *
  *   FAULT_ALLOC_SIZE=N FAULT_ALLOC_NTH=K  the K-th anonymous mmap of N bytes fails: durk's
  *                                        buffers of the input's size come from it
- *   FAULT_PATH=P                          the stream faults below apply to the file P only
+ *   FAULT_PATH=P                          the stream faults below apply to the file P only;
+ *                                        P ending in '*': to every file whose path starts
+ *                                        with the rest (durk's temporary images: DIR/.durk-*)
  *   FAULT_WRITE_SIZE=N                    fwrite of N bytes writes nothing
  *   FAULT_WRITE_ERRNO=E                   ... and leaves errno E (EIO unless set; 0: no reason)
  *   FAULT_READ_SIZE=N                     fread of N bytes delivers only the first half
@@ -18,12 +20,20 @@
  *                                        succeeds may
  *   FAULT_OPEN_LOG=L                      every path given to open or fopen is added to the
  *                                        file L, one line each
+ *   FAULT_SIGNAL=S FAULT_SIGNAL_NTH=K     the K-th fwrite to a file of FAULT_PATH raises the
+ *                                        signal S first, as a user or another program would
+ *                                        part way through an image
+ *   FAULT_SWAP_ON=T FAULT_SWAP_NTH=K      right before the K-th open (open or fopen) of a path
+ *   FAULT_SWAP_FROM=A FAULT_SWAP_TO=B      matching T (a path, or a prefix ending in '*'; several
+ *                                        joined by '|'), A is renamed to B, as another program
+ *                                        changing names at that moment would; K is 1 unless set
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +87,40 @@ void *mmap64(void *address, size_t length, int protection, int flags, int fd, of
   return mapOrFail(real, address, length, protection, flags, fd, offset);
 }
 
+/* Whether path matches one of the patterns of T: a path, or a prefix ending in '*'. */
+static int matches(const char *patterns, const char *path) {
+  const char *start = patterns;
+  while (*start != '\0') {
+    const char *end = strchr(start, '|');
+    const size_t length = end != NULL ? (size_t)(end - start) : strlen(start);
+    if (length > 0 && start[length - 1] == '*') {
+      if (strncmp(path, start, length - 1) == 0)
+        return 1;
+    } else if (strlen(path) == length && strncmp(path, start, length) == 0) {
+      return 1;
+    }
+    start += length;
+    if (*start == '|')
+      ++start;
+  }
+  return 0;
+}
+
+/* The rename of FAULT_SWAP_FROM to FAULT_SWAP_TO, before the chosen open. */
+static void swapBeforeOpen(const char *path) {
+  static long seen = 0;
+  const char *on = getenv("FAULT_SWAP_ON");
+  if (on == NULL || path == NULL || !matches(on, path))
+    return;
+  const long nth = setting("FAULT_SWAP_NTH");
+  if (++seen != (nth > 0 ? nth : 1))
+    return;
+  const int saved = errno;
+  if (rename(getenv("FAULT_SWAP_FROM"), getenv("FAULT_SWAP_TO")) != 0)
+    abort(); /* the test set it up wrong */
+  errno = saved;
+}
+
 /* Adds path to the open log, through the system call itself, which nothing here wraps. */
 static void logOpen(const char *path) {
   const char *log = getenv("FAULT_OPEN_LOG");
@@ -101,6 +145,7 @@ static int openLogged(const char *name, OpenFunction *real, const char *path, in
   if (*real == NULL)
     resolve(real, name);
   logOpen(path);
+  swapBeforeOpen(path);
   return (*real)(path, flags, mode);
 }
 
@@ -129,6 +174,7 @@ FILE *fopen(const char *path, const char *mode) {
   if (real == NULL)
     resolve(&real, "fopen");
   logOpen(path);
+  swapBeforeOpen(path);
   return real(path, mode);
 }
 
@@ -137,6 +183,7 @@ FILE *fopen64(const char *path, const char *mode) {
   if (real == NULL)
     resolve(&real, "fopen64");
   logOpen(path);
+  swapBeforeOpen(path);
   return real(path, mode);
 }
 
@@ -152,6 +199,9 @@ static int onFaultPath(FILE *stream) {
   if (length < 0)
     return 0;
   target[length] = '\0';
+  const size_t prefix = strlen(path);
+  if (prefix > 0 && path[prefix - 1] == '*')
+    return strncmp(target, path, prefix - 1) == 0;
   return strcmp(target, path) == 0;
 }
 
@@ -159,6 +209,10 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
   static size_t (*real)(const void *, size_t, size_t, FILE *);
   if (real == NULL)
     resolve(&real, "fwrite");
+  static long writes = 0;
+  const long signalNumber = setting("FAULT_SIGNAL");
+  if (signalNumber > 0 && onFaultPath(stream) && ++writes == setting("FAULT_SIGNAL_NTH"))
+    raise((int)signalNumber);
   const long faultSize = setting("FAULT_WRITE_SIZE");
   if (faultSize >= 0 && size * count == (size_t)faultSize && onFaultPath(stream)) {
     const long error = setting("FAULT_WRITE_ERRNO");

@@ -3,6 +3,7 @@
 #include "extract/intro_extractor.h"
 #include "support.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -52,38 +53,44 @@ TEST_F(FaultTest, PreloadedLibraryChangesNothingByItself) {
 
 TEST_F(FaultTest, StepThatFailsKeepsItsResultWhateverTheClose) {
   const std::string size = "FAULT_ALLOC_SIZE=" + std::to_string(MiB4);
-  const std::string output = "FAULT_PATH=" + (dir / "durk-game.gba").string();
+  const std::string output = "FAULT_PATH=" + (dir / ".durk-*").string();
   struct Case {
     const char *name;
     std::vector<std::string> settings;
     int32_t result;
-    Bytes image;
   };
   // The image buffer is the first of the input's size, the copy buffer the next.
   const Case cases[] = {
-      {"no image buffer", {size, "FAULT_ALLOC_NTH=1"}, resultCode::noImageBuffer, Bytes{}},
-      {"no copy buffer", {size, "FAULT_ALLOC_NTH=2"}, resultCode::noCopyBuffer, Bytes(MiB4, 0)},
+      {"no image buffer", {size, "FAULT_ALLOC_NTH=1"}, resultCode::noImageBuffer},
+      {"no copy buffer", {size, "FAULT_ALLOC_NTH=2"}, resultCode::noCopyBuffer},
       {"no image buffer, and the close fails",
        {size, "FAULT_ALLOC_NTH=1", output, "FAULT_CLOSE=1"},
-       resultCode::noImageBuffer,
-       Bytes{}},
+       resultCode::noImageBuffer},
       {"no copy buffer, and the close fails",
        {size, "FAULT_ALLOC_NTH=2", output, "FAULT_CLOSE=1"},
-       resultCode::noCopyBuffer,
-       Bytes(MiB4, 0)},
+       resultCode::noCopyBuffer},
       {"zero image not written, and the close fails",
        {output, "FAULT_WRITE_SIZE=" + std::to_string(MiB4), "FAULT_CLOSE=1"},
-       resultCode::imageNotWritten,
-       Bytes{}},
+       resultCode::imageNotWritten},
   };
+  // An image that is not whole never takes the output's name: an earlier durk-game.gba stays
+  // as it was, and a new name stays free.
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    writeFile(dir / "game.gba", input);
-    writeFile(dir / "durk-game.gba", Bytes(100, 0x77));
-    const ProgramRun run = runFaulty(c.settings);
-    expectClean(run);
-    EXPECT_EQ(run.out, expectedOutput(c.result));
-    EXPECT_EQ(readFile(dir / "durk-game.gba"), c.image);
+    for (const bool earlier : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (earlier ? ", over an earlier image" : ""));
+      writeFile(dir / "game.gba", input);
+      fs::remove(dir / "durk-game.gba");
+      if (earlier)
+        writeFile(dir / "durk-game.gba", Bytes(100, 0x77));
+      const ProgramRun run = runFaulty(c.settings);
+      expectClean(run);
+      EXPECT_EQ(run.out, expectedOutput(c.result));
+      if (earlier)
+        EXPECT_EQ(readFile(dir / "durk-game.gba"), Bytes(100, 0x77));
+      else
+        EXPECT_FALSE(fs::exists(dir / "durk-game.gba"));
+      EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
+    }
   }
 }
 
@@ -117,27 +124,59 @@ TEST_F(FaultTest, InputThatCannotBeReadInFullIsNotJudgedByItsContent) {
                            message(resultCode::inputNotOpened, "game.gba"));
     EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
   }
-  // The report's analysis goes through, then a seek of the extraction fails: the input is as
-  // unreadable as when the report's analysis fails. Each analysis seeks five times (the header
-  // word, the intro word, the end, the start, the scan), the extraction's own estimate once.
-  for (const char *nth : {"FAULT_SEEK_NTH=10", "FAULT_SEEK_NTH=11"}) {
-    SCOPED_TRACE(nth);
-    writeFile(dir / "game.gba", input);
-    writeFile(dir / "durk-game.gba", Bytes{'k', 'e', 'e', 'p'});
-    const ProgramRun run = runFaulty({inputPath, nth});
-    expectClean(run);
-    EXPECT_EQ(run.out,
-              banner() +
-                  report("game.gba", MiB4, 0x083F0000, 0x08000080, introOffset, introLength) +
-                  message(resultCode::inputNotOpened, "game.gba"));
-    EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
-  }
-
   // A read that fails after the last byte is no failure: the file is whole.
   const ProgramRun run = runFaulty({inputPath, "FAULT_READ_FROM=" + std::to_string(MiB4)});
   expectClean(run);
   EXPECT_EQ(run.out, expectedOutput(resultCode::written));
   EXPECT_EQ(readFile(dir / "durk-game.gba"), expectedImage(input, introOffset, introLength));
+}
+
+TEST_F(FaultTest, EverySeekThatFailsIsTold) {
+  // The first seek of the input (or of the image) fails, then the second alone, and so on,
+  // until a run has no seek left to fail. Whichever fails, durk says so in its place: the
+  // report shows zeros when its own analysis failed, and the extraction then refuses the file
+  // too; no image appears at its name, and the earlier one stays.
+  const std::string zerosReport = report("game.gba", 0, 0, 0, 0, 0);
+  const std::string fullReport =
+      report("game.gba", MiB4, 0x083F0000, 0x08000080, introOffset, introLength);
+  const std::string unreadable = message(resultCode::inputNotOpened, "game.gba");
+  const std::string unwritten = message(resultCode::introNotWritten, "game.gba", introLength);
+  const Bytes keep = {'k', 'e', 'e', 'p'};
+  struct Case {
+    const char *name;
+    std::string path;
+    std::vector<std::string> outcomes; // after the banner
+  };
+  const Case cases[] = {
+      {"the input's seeks",
+       (dir / "game.gba").string(),
+       {zerosReport + unreadable, fullReport + unreadable, fullReport + unwritten}},
+      {"the image's seeks", (dir / ".durk-*").string(), {fullReport + unwritten}},
+  };
+  for (const Case &c : cases) {
+    int failed = 0;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(testing::Message() << c.name << ", seek " << nth);
+      ASSERT_LT(nth, 50) << "the run never went through";
+      writeFile(dir / "game.gba", input);
+      writeFile(dir / "durk-game.gba", keep);
+      const ProgramRun run =
+          runFaulty({"FAULT_PATH=" + c.path, "FAULT_SEEK_NTH=" + std::to_string(nth)});
+      expectClean(run);
+      EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
+      if (run.out == expectedOutput(resultCode::written)) {
+        EXPECT_EQ(readFile(dir / "durk-game.gba"), expectedImage(input, introOffset, introLength));
+        break;
+      }
+      ++failed;
+      EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), run.out.substr(banner().size())),
+                c.outcomes.end())
+          << run.out;
+      EXPECT_EQ(readFile(dir / "durk-game.gba"), keep);
+    }
+    // Each analysis seeks five times, the extraction's estimate once, the copy twice each.
+    EXPECT_EQ(failed, c.path.ends_with("*") ? 2 : 12) << c.name;
+  }
 }
 
 TEST_F(FaultTest, BothBuffersAreReleasedAfterEachFile) {
@@ -192,6 +231,8 @@ TEST_F(FaultTest, ZeroImageThatCannotBeWrittenIsAFailure) {
   const ProgramRun run = runProgram("/bin/sh", {"-c", limited, DURK_BINARY, "game.gba"}, dir.path);
   expectClean(run);
   EXPECT_EQ(run.out, expectedOutput(resultCode::imageNotWritten));
+  EXPECT_FALSE(fs::exists(dir / "durk-game.gba"));
+  EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
 }
 
 TEST_F(FaultTest, ReasonForAReportThatCannotBeWrittenIsTheFailedWrites) {
@@ -231,43 +272,29 @@ TEST_F(FaultTest, ReasonForAReportThatCannotBeWrittenIsTheFailedWrites) {
 }
 
 TEST_F(FaultTest, IntroThatCannotBeCopiedIsAFailure) {
-  const std::string output = "FAULT_PATH=" + (dir / "durk-game.gba").string();
+  const std::string output = "FAULT_PATH=" + (dir / ".durk-*").string();
   const std::string inputPath = "FAULT_PATH=" + (dir / "game.gba").string();
-  const Bytes zeros(MiB4, 0);
-  Bytes headerOnly = zeros;
-  std::copy(input.begin(), input.begin() + 4, headerOnly.begin());
-  // A short read: what was read goes out, zeros for the rest, never stale memory.
-  Bytes halfIntro = expectedImage(input, introOffset, introLength / 2);
-  const Bytes whole = expectedImage(input, introOffset, introLength);
   struct Case {
     const char *name;
     std::vector<std::string> settings;
-    Bytes image;
   };
   const Case cases[] = {
-      {"header word not written", {output, "FAULT_WRITE_SIZE=4"}, zeros},
-      {"intro not written",
-       {output, "FAULT_WRITE_SIZE=" + std::to_string(introLength)},
-       headerOnly},
-      {"intro read short",
-       {inputPath, "FAULT_READ_SIZE=" + std::to_string(introLength)},
-       halfIntro},
-      {"seek to the header fails", {output, "FAULT_SEEK_NTH=1"}, zeros},
-      {"seek to the intro fails", {output, "FAULT_SEEK_NTH=2"}, headerOnly},
-      // The input's twelfth seek: the report's analysis and the extraction's take five each,
-      // the extraction's own estimate one, and then the copy's.
-      {"seek of the input to the intro fails", {inputPath, "FAULT_SEEK_NTH=12"}, headerOnly},
-      {"flush fails", {output, "FAULT_FLUSH=1"}, whole},
-      {"close fails", {output, "FAULT_CLOSE=1"}, whole},
+      {"header word not written", {output, "FAULT_WRITE_SIZE=4"}},
+      {"intro not written", {output, "FAULT_WRITE_SIZE=" + std::to_string(introLength)}},
+      {"intro read short", {inputPath, "FAULT_READ_SIZE=" + std::to_string(introLength)}},
+      {"flush fails", {output, "FAULT_FLUSH=1"}},
+      {"close fails", {output, "FAULT_CLOSE=1"}},
   };
+  // The image is not whole: it never takes the output's name, and the earlier image stays.
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(dir / "game.gba", input);
+    writeFile(dir / "durk-game.gba", Bytes{'k', 'e', 'e', 'p'});
     const ProgramRun run = runFaulty(c.settings);
     expectClean(run);
     EXPECT_EQ(run.out, expectedOutput(resultCode::introNotWritten));
-    EXPECT_EQ(readFile(dir / "durk-game.gba"), c.image);
-    fs::remove(dir / "durk-game.gba");
+    EXPECT_EQ(readFile(dir / "durk-game.gba"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
   }
 }
 
@@ -326,7 +353,12 @@ TEST_F(FaultTest, InputsThatAreNoRegularFilesAreRefused) {
   for (const std::string &path : paths)
     EXPECT_EQ(opens.count(path), 0u) << path << " was opened";
   EXPECT_EQ(opens.count("game.gba"), 1u);
-  EXPECT_EQ(opens.count("durk-game.gba"), 1u);
+  // The image is opened only under its temporary name, once.
+  EXPECT_EQ(opens.count("durk-game.gba"), 0u);
+  const auto temporary = std::count_if(opens.begin(), opens.end(), [](const std::string &path) {
+    return path.starts_with(".durk-");
+  });
+  EXPECT_EQ(temporary, 1);
 
   char data[8] = {};
   EXPECT_EQ(read(fd, data, sizeof data), 4);

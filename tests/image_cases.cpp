@@ -55,6 +55,10 @@ std::vector<ImageCase> imageCases() {
       {"intro exactly one Mbit before the end",
        withWord(romImage(MiB4, branchTo(0x3E0000)), 0x3E0000, 0xEA000010), 0x083E0000, 0x08000048,
        0x3E0000, -2, resultCode::notEstimable},
+      // The scan's last block holds one byte: a chunk of one byte, whose trailing run is all of it.
+      {"one byte past a scan block",
+       withWord(romImage(0x100 + 65537, branchTo(0x100)), 0x100, 0xEA000010), 0x08000100,
+       0x08000048, 0x100, -2, resultCode::notEstimable},
       {"bit 23 set: far beyond the end", romImage(MiB4, 0xEA800000), 0x0A000008, 0x08000008,
        0x2000008, -2, resultCode::notEstimable},
   };

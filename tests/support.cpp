@@ -46,6 +46,15 @@ void writeSparseFile(const fs::path &path, uint64_t size, uint32_t word) {
   fs::resize_file(path, size);
 }
 
+std::vector<std::string> temporaryFiles(const fs::path &folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto &entry : fs::recursive_directory_iterator(folder, ignored))
+    if (entry.path().filename().string().starts_with(".durk-"))
+      names.push_back(entry.path().string());
+  return names;
+}
+
 int fifoWithData(const fs::path &path) {
   if (mkfifo(path.c_str(), 0600) != 0)
     return -1;
@@ -144,8 +153,12 @@ std::string message(int32_t result, const std::string &path, int32_t introLength
     return "***ERROR: Zeroised start address of ROM\n\n";
   case resultCode::inputNotOpened:
     return "***ERROR: Can't open inputfile (" + path + ")\n\n";
+  case resultCode::outsideWindow:
+    return "***ERROR: Intro start address is not in valid range\n\n";
   case resultCode::notEstimable:
     return "***ERROR: Can't calculate intro length\n\n";
+  case resultCode::noInputHandle:
+    return "***ERROR: Can't use an invalid file handle (input)\n\n";
   case resultCode::imageNotWritten:
   case resultCode::introNotWritten:
     return "***ERROR: Can't write output file (" + output + ")\n\n";
@@ -154,6 +167,8 @@ std::string message(int32_t result, const std::string &path, int32_t introLength
            " bytes)\n\n";
   case resultCode::outputNotCreated:
     return "***ERROR: Can't create output file (" + output + ")\n\n";
+  case resultCode::noCopyHandle:
+    return "***ERROR: Can't use an invalid file handle (output)\n\n";
   default:
     return "***WARNING: Anything unexpected happened (code: " + std::to_string(result) +
            ")...\n\n\n";

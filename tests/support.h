@@ -29,6 +29,9 @@ Bytes readFile(const fs::path &path);
 // A sparse file of size bytes that holds only its first four bytes, word little-endian.
 void writeSparseFile(const fs::path &path, uint64_t size, uint32_t word);
 
+// The names of the temporary files durk writes its images under, left in folder (recursively).
+std::vector<std::string> temporaryFiles(const fs::path &folder);
+
 // A new FIFO at path, both ends held by the returned descriptor (-1 on failure), with the four
 // bytes "abcd" waiting in it: whoever reads from it takes them.
 int fifoWithData(const fs::path &path);

@@ -74,6 +74,8 @@ void IntroExtractor::reset() {
   outputFile = nullptr;
   fields = {};
   outputName.clear();
+  inputStamp = {};
+  analysed = false;
 }
 
 int32_t IntroExtractor::analyse(const char *path) {
@@ -81,7 +83,9 @@ int32_t IntroExtractor::analyse(const char *path) {
     (void)fclose(inputFile); // only read from: nothing to lose
     inputFile = nullptr;
   }
-  inputFile = platform::openRegularFile(path);
+  analysed = true;
+  inputStamp = {};
+  inputFile = platform::openRegularFile(path, inputStamp);
   if (inputFile == nullptr)
     return stepCode::notOpened;
 
@@ -92,6 +96,7 @@ int32_t IntroExtractor::analyse(const char *path) {
     (void)fclose(inputFile);
     fields = before;
     inputFile = nullptr;
+    inputStamp = {};
     return stepCode::notOpened;
   };
   if (!readWord(inputFile, 0, fields.headerWord))
@@ -123,14 +128,17 @@ int32_t IntroExtractor::analyse(const char *path) {
   return fields.introFileOffset == headerSize ? stepCode::noIntro : stepCode::done;
 }
 
-int32_t IntroExtractor::closeFiles() {
+int32_t IntroExtractor::closeFiles(bool keepOutput) {
   if (inputFile != nullptr) {
     (void)fclose(inputFile); // only read from: nothing to lose
     inputFile = nullptr;
   }
   int32_t step = stepCode::done;
   if (outputFile != nullptr) {
-    if (fclose(outputFile) != 0)
+    const platform::Placed placed = platform::finishFile(outputFile, keepOutput);
+    if (placed == platform::Placed::refused)
+      step = stepCode::notCreated;
+    else if (placed == platform::Placed::failed)
       step = stepCode::notWritten;
     outputFile = nullptr;
   }
@@ -204,9 +212,14 @@ int32_t IntroExtractor::extract(const char *path) {
 
 int32_t IntroExtractor::runExtraction(const char *path, const char *name) {
   int32_t result = resultCode::written;
+  // The report's analysis described one file; an image of another would pass for its image.
+  const bool reported = analysed;
+  const platform::FileStamp described = inputStamp;
   int32_t step = analyse(path);
   if (step != stepCode::done)
     result = chainResult(chainPlace::analyse, step);
+  else if (reported && inputStamp != described)
+    result = resultCode::inputNotOpened;
   else if ((step = computeIntroLength()) < 0)
     result = step == stepCode::inputUnreadable // unreadable, as analyse says it
                  ? resultCode::inputNotOpened
@@ -216,8 +229,11 @@ int32_t IntroExtractor::runExtraction(const char *path, const char *name) {
   else if ((step = copyIntro()) != stepCode::done)
     result = chainResult(chainPlace::copyIntro, step);
   // Closing flushes the output: a failure there loses the image as surely as a failed write.
-  step = closeFiles();
-  if (result == resultCode::written && step != stepCode::done)
+  // Only a whole image is put at its name.
+  step = closeFiles(result == resultCode::written);
+  if (result == resultCode::written && step == stepCode::notCreated)
+    result = chainResult(chainPlace::createOutputImage, step);
+  else if (result == resultCode::written && step != stepCode::done)
     result = chainResult(chainPlace::copyIntro, step);
   return result;
 }
@@ -253,8 +269,8 @@ bool readInPieces(unsigned char *data, size_t length, FILE *file) {
 } // namespace
 
 int32_t IntroExtractor::createOutputImage(const char *name) {
-  // Refused there, on the file actually opened and before it is truncated: anything but a
-  // regular file, and the input itself by any link.
+  // Refused there, before anything is written: anything but a regular file at name, and an input
+  // by any link.
   outputFile = platform::createFile(name, inputFile);
   if (outputFile == nullptr)
     return stepCode::notCreated;

@@ -2,6 +2,8 @@
 // branch, estimating the intro's length and writing the output image.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -111,6 +113,10 @@ struct IntroExtractor {
   FILE *outputFile = nullptr;
   Fields fields;
   std::string outputName;
+  // The file the last analysis opened, empty when it opened none; and whether one has run since
+  // reset, so that the extraction knows it must have the very file its report described.
+  platform::FileStamp inputStamp;
+  bool analysed = false;
 
   const Fields &getFields() const { return fields; }
   uint32_t getIntroFileOffset() const { return fields.introFileOffset; }
@@ -128,8 +134,10 @@ struct IntroExtractor {
   // (not a regular file, or one that cannot be read in full: a seek or a read failed, and the
   // record is then left as it was), zeroHeader, noIntro (offset 192), tooLarge.
   int32_t analyse(const char *path);
-  // Closes both handles. done, or notWritten when closing the output reported a failure.
-  int32_t closeFiles();
+  // Closes both handles. The output image takes its name only when keepOutput (a whole image);
+  // otherwise it is removed, and its name stays as it was. done, or notWritten when closing or
+  // placing the output failed, notCreated when its name has come to lead to an input meanwhile.
+  int32_t closeFiles(bool keepOutput = false);
 
   // The intro's length in bytes (0 or more), or noHandle, notEstimable, outsideWindow (an
   // address outside the window), inputUnreadable (a seek or read failed).
@@ -143,10 +151,13 @@ struct IntroExtractor {
   int32_t extract(const char *path);
   // The step chain analyse, computeIntroLength, createOutputImage, copyIntro, then closeFiles.
   // Result code: written, or chainResult of the failing step; an input that cannot be read
-  // gives inputNotOpened wherever it fails, and a failed close of the output introNotWritten.
+  // gives inputNotOpened wherever it fails, and so does one that is no longer the file the
+  // report's analysis opened; a failed close of the output gives introNotWritten. Only a whole
+  // image ever appears at its name.
   int32_t runExtraction(const char *path, const char *name);
-  // Writes an image of zeros of the input's size. done, or notCreated (cannot be created, is
-  // no regular file, or is the input by some link), noBuffer, notWritten (not written in full).
+  // Writes an image of zeros of the input's size, under a temporary name until closeFiles puts it
+  // at name. done, or notCreated (cannot be created; what is at name is no regular file, or is
+  // an input by some link), noBuffer, notWritten (not written in full).
   int32_t createOutputImage(const char *name);
   // Writes the header word and the intro over the zero image. done, or noHandle, noBuffer,
   // notWritten (a seek failed or the intro cannot be read or written in full).

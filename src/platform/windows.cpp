@@ -273,7 +273,10 @@ void expand(const std::wstring &argument, std::vector<std::string> &arguments) {
   std::vector<std::wstring> names;
   if (pattern.find_first_of(L"*?") != std::wstring::npos &&
       folder.find_first_of(L"*?") == std::wstring::npos) {
-    const std::wstring path = filePath(argument);
+    // Every name of the folder, each matched here: the system's own match differs from one
+    // file system to another (some take ? for exactly one character, so ab?.gba would miss
+    // ab.gba).
+    const std::wstring path = filePath(folder + L"*");
     WIN32_FIND_DATAW found{};
     HANDLE search = path.empty() ? INVALID_HANDLE_VALUE
                                  : FindFirstFileExW(path.c_str(), FindExInfoBasic, &found,
@@ -345,6 +348,125 @@ FileId idOf(const BY_HANDLE_FILE_INFORMATION &info) {
 
 RunOutputs<FileId> runOutputs;
 
+// The files the run's arguments name, as they were when it started: by identity, and by their
+// full names, which Windows compares case folded (DURK-GAME.GBA is durk-game.gba).
+std::vector<FileId> runInputs;
+std::vector<std::wstring> runInputNames;
+
+// The identity of the file path leads to, and what the system says of it, with a link at its
+// last part taken as itself; false when nothing can be opened there. Only attributes are asked
+// for, so that nothing is read and no sharing is denied.
+bool lookAt(const std::wstring &path, BY_HANDLE_FILE_INFORMATION &info, bool followLink) {
+  if (path.empty())
+    return false;
+  HANDLE handle = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  const bool known = GetFileType(handle) == FILE_TYPE_DISK && identity(handle, info);
+  CloseHandle(handle);
+  return known;
+}
+
+bool isRunInput(const FileId &id) {
+  return std::find(runInputs.begin(), runInputs.end(), id) != runInputs.end();
+}
+
+bool isRunInputName(const std::wstring &path) {
+  for (const std::wstring &input : runInputNames)
+    if (CompareStringOrdinal(input.c_str(), int(input.size()), path.c_str(), int(path.size()),
+                             TRUE) == CSTR_EQUAL)
+      return true;
+  return false;
+}
+
+// Whether name (UTF-8) still leads to the file id, a link at its last part taken as itself.
+bool leadsTo(const std::string &name, const FileId &id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return lookAt(filePath(name.c_str()), info, false) && idOf(info) == id;
+}
+
+// The image in progress: its temporary file, the name it is to take, and the input it is made
+// from. The console's events arrive on a thread of their own: the lock keeps them from removing
+// the temporary file while it is being put in place, and once one has come, no image is started
+// or put in place any more.
+struct Pending {
+  std::wstring temp;
+  std::wstring path; // name's extended-length form
+  std::string name;
+  FileId input;
+  bool hasInput = false;
+  FILE *file = nullptr;
+};
+Pending pending;
+SRWLOCK pendingLock = SRWLOCK_INIT;
+
+// Ctrl+C, Ctrl+Break and the console window's close button: the image in progress is removed,
+// then durk ends with the status Windows' own handler gives for each of them,
+// STATUS_CONTROL_C_EXIT. It ends at once, as a signal ends a POSIX program: the C runtime's
+// exit would flush streams whose locks the main thread may hold, and the report of every file
+// done is out already. (Wine's own handler would end it with 0.)
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  AcquireSRWLockExclusive(&pendingLock); // held to the end: no image is placed any more
+  if (pending.file != nullptr)
+    DeleteFileW(pending.temp.c_str()); // the file was opened to allow this
+  TerminateProcess(GetCurrentProcess(), DWORD(STATUS_CONTROL_C_EXIT));
+  return TRUE;
+}
+
+// Whether an image may replace what is at path now: nothing there, or a plain file of this one
+// name, writable, that is neither an input nor an earlier output of the run under a name that
+// still leads to it. The folders of path are followed, its last part is not.
+bool mayReplace(const std::wstring &path, const char *name,
+                const BY_HANDLE_FILE_INFORMATION *input) {
+  if (isRunInputName(path))
+    return false;
+  constexpr DWORD noPlainFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+  const DWORD existing = GetFileAttributesW(path.c_str());
+  if (existing == INVALID_FILE_ATTRIBUTES)
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if ((existing & noPlainFile) != 0 || !lookAt(path, info, false))
+    return false;
+  const FileId id = idOf(info);
+  return (info.dwFileAttributes & noPlainFile) == 0 && info.nNumberOfLinks == 1 &&
+         (input == nullptr || idOf(*input) != id) && !isRunInput(id) &&
+         !runOutputs.writtenAsAnother(id, name, leadsTo);
+}
+
+// A name for a new file in the folder of path that no one else uses: ".durk-" and a number drawn
+// from the process, the time and a count. Short, so that it fits wherever path does.
+std::wstring temporaryName(const std::wstring &path) {
+  static unsigned counter = 0;
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const uint64_t mixed = (uint64_t(GetCurrentProcessId()) << 40) ^ (uint64_t(now.QuadPart) << 4) ^
+                         (uint64_t(++counter) * 0x9E3779B97F4A7C15u);
+  wchar_t part[32];
+  swprintf(part, sizeof part / sizeof part[0], L".durk-%016llx",
+           static_cast<unsigned long long>(mixed));
+  return path.substr(0, path.find_last_of(L'\\') + 1) + part;
+}
+
+// Moves the file open as handle to path, replacing whatever is at that very name.
+bool renameTo(HANDLE handle, const std::wstring &path) {
+  const size_t bytes = path.size() * sizeof(wchar_t);
+  // In 8-byte pieces, as the record's handle field needs them aligned.
+  std::vector<uint64_t> buffer((sizeof(FILE_RENAME_INFO) + bytes + 7) / 8, 0);
+  auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(bytes);
+  memcpy(info->FileName, path.data(), bytes);
+  return SetFileInformationByHandle(handle, FileRenameInfo, info,
+                                    DWORD(buffer.size() * sizeof(uint64_t))) != 0;
+}
+
 } // namespace
 
 // The command line in UTF-16, as the system keeps it: argv would hold it in the ANSI code page.
@@ -362,7 +484,19 @@ std::vector<std::string> fileArguments(int, char **) {
   return usage ? std::vector<std::string>() : arguments;
 }
 
-void prepareOutputs() {
+void prepareOutputs(const std::vector<std::string> &inputs) {
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  for (const std::string &input : inputs) {
+    const std::wstring path = filePath(input.c_str());
+    if (path.empty())
+      continue; // a device, or no name of a file on a disk
+    runInputNames.push_back(path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE) == 0 &&
+        lookAt(path, info, true))
+      runInputs.push_back(idOf(info));
+  }
   runOutputs.keeping = true;
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
@@ -431,7 +565,7 @@ void holdWindow() {
     CloseHandle(input);
 }
 
-FILE *openRegularFile(const char *path) {
+FILE *openRegularFile(const char *path, FileStamp &stamp) {
   // Devices are refused by name, before anything is opened: opening some has effects of its
   // own. What the name leads to is checked again on the handle, before anything is read.
   const std::wstring name = filePath(path);
@@ -451,58 +585,91 @@ FILE *openRegularFile(const char *path) {
     CloseHandle(handle);
     return nullptr;
   }
-  return streamOf(handle, _O_RDONLY, "rb");
+  FILE *file = streamOf(handle, _O_RDONLY, "rb");
+  if (file != nullptr)
+    stamp = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+             uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+             int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                     info.ftLastWriteTime.dwLowDateTime)};
+  return file;
 }
 
-// Looked at by name first: only a new name or a plain file is opened. It is opened without
-// truncation (OPEN_ALWAYS; CREATE_ALWAYS would fail on an existing hidden or system file, and
-// would truncate a file before it could be told apart from the input) and as the link itself
-// where it is one (FILE_FLAG_OPEN_REPARSE_POINT), then looked at again: only a file of one name,
-// no reparse point, not the input and not an earlier output of the run, is truncated. A new
-// file is empty already: setting its end would only fail on a full drive, which the write must
-// report instead.
+// What is at name is looked at first: a link, a hard link or a device there is refused as it
+// stands, and nothing of it is changed. The image itself goes into a new file of durk's own
+// beside it (CREATE_NEW), which nothing else has open or linked to, and which the console's
+// events may remove while it is open (FILE_SHARE_DELETE); finishFile renames it through its
+// handle, so that whatever is put at name meanwhile is replaced, never written through.
 FILE *createFile(const char *name, FILE *input) {
   const std::wstring given = wide(name);
   const std::wstring path = filePath(given);
-  if (path.empty() || namesAStream(given))
+  if (path.empty() || namesAStream(given) || pending.file != nullptr)
     return nullptr;
-  constexpr DWORD noPlainFile =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-  const DWORD existing = GetFileAttributesW(path.c_str());
-  if (existing != INVALID_FILE_ATTRIBUTES ? (existing & noPlainFile) != 0
-                                          : GetLastError() != ERROR_FILE_NOT_FOUND)
-    return nullptr;
-  HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return nullptr;
-  BY_HANDLE_FILE_INFORMATION output{};
   BY_HANDLE_FILE_INFORMATION source{};
   const auto inputHandle = input == nullptr ? INVALID_HANDLE_VALUE
                                             : std::bit_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-  const bool opened = GetFileType(handle) == FILE_TYPE_DISK && identity(handle, output);
-  const FileId id = idOf(output);
-  const bool refused = !opened || (output.dwFileAttributes & noPlainFile) != 0 ||
-                       output.nNumberOfLinks != 1 ||
-                       (identity(inputHandle, source) && id == idOf(source)) ||
-                       runOutputs.writtenAsAnother(id, name);
-  // A replaced file that was hidden, or a system file, would stay out of Explorer's sight.
-  constexpr DWORD unseen = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  FILE_BASIC_INFO basic{}; // times of 0 stay as they are
-  basic.FileAttributes = output.dwFileAttributes & ~unseen;
-  if (basic.FileAttributes == 0)
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  const bool empty = output.nFileSizeHigh == 0 && output.nFileSizeLow == 0;
-  if (refused ||
-      ((output.dwFileAttributes & unseen) != 0 &&
-       SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) ||
-      (!empty && SetEndOfFile(handle) == 0)) {
-    CloseHandle(handle);
+  const bool hasInput = identity(inputHandle, source);
+  if (!mayReplace(path, name, hasInput ? &source : nullptr))
     return nullptr;
+  AcquireSRWLockExclusive(&pendingLock);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    pending.temp = temporaryName(path);
+    handle = CreateFileW(pending.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
   }
-  runOutputs.add(id, name);
-  return streamOf(handle, _O_RDWR, "wb+");
+  FILE *file = nullptr;
+  if (handle != INVALID_HANDLE_VALUE) {
+    file = streamOf(handle, _O_RDWR, "wb+");
+    if (file == nullptr)
+      DeleteFileW(pending.temp.c_str());
+  }
+  if (file != nullptr) {
+    pending.path = path;
+    pending.name = name;
+    pending.input = idOf(source);
+    pending.hasInput = hasInput;
+    pending.file = file;
+  }
+  ReleaseSRWLockExclusive(&pendingLock);
+  return file;
+}
+
+Placed finishFile(FILE *file, bool keep) {
+  if (file == nullptr || file != pending.file)
+    return Placed::failed;
+  // Written out first, so that the rename moves a whole file.
+  const bool flushed = !keep || fflush(file) == 0;
+  const auto handle = std::bit_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = identity(handle, info);
+  AcquireSRWLockExclusive(&pendingLock);
+  pending.file = nullptr;
+  Placed placed = keep && flushed && known ? Placed::yes : Placed::failed;
+  // Looked at once more: an input moved to name since the image was started keeps its name.
+  // Anything else there now (a link, a hard link) is a name the rename replaces.
+  BY_HANDLE_FILE_INFORMATION there{};
+  if (placed == Placed::yes && lookAt(pending.path, there, false) &&
+      (isRunInput(idOf(there)) || (pending.hasInput && idOf(there) == pending.input)))
+    placed = Placed::refused;
+  if (placed == Placed::yes && !renameTo(handle, pending.path))
+    placed = Placed::failed;
+  const bool closed = fclose(file) == 0;
+  if (placed != Placed::yes)
+    DeleteFileW(pending.temp.c_str());
+  else if (!closed) // at name already, but perhaps not whole
+    DeleteFileW(pending.path.c_str());
+  ReleaseSRWLockExclusive(&pendingLock);
+  if (!keep)
+    return closed ? Placed::yes : Placed::failed;
+  if (placed == Placed::yes && !closed)
+    return Placed::failed;
+  if (placed == Placed::yes)
+    runOutputs.add(idOf(info), pending.name.c_str());
+  return placed;
 }
 
 // Committed pages come zeroed from the system and are touched only when used.

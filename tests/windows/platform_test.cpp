@@ -1,8 +1,10 @@
 // The Windows layer, on real files in a temporary folder: names in any script and beyond 260
 // characters, names exactly as given (trailing dots and spaces kept), devices and pipes
 // refused by name in every spelling, binary streams, outputs that replace hidden files and
-// refuse streams and the input itself (by volume serial number and file index), zeroed
-// buffers and positions beyond 4 GiB.
+// refuse streams and the input itself (by volume serial number and file index), images that
+// reach their name only once whole, the run's inputs never replaced, the console's events,
+// stamps that tell a replaced input, zeroed buffers and positions beyond 4 GiB.
+#include "extract/intro_extractor.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +56,17 @@ void removeTree(const std::wstring &path) {
     RemoveDirectoryW(folders[at].c_str());
 }
 
+// Opens an input as the extractor does.
+FILE *openInput(const char *name) {
+  platform::FileStamp stamp;
+  return platform::openRegularFile(name, stamp);
+}
+
+// Puts an image made by createFile at its name.
+void place(FILE *file) {
+  EXPECT_EQ(platform::finishFile(file, true), platform::Placed::yes);
+}
+
 class WindowsPlatformTest : public ::testing::Test {
 protected:
   fs::path dir;
@@ -81,6 +94,34 @@ protected:
     EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     fclose(file);
   }
+  // Runs work in a process of its own, in this test's folder (which the child is told through
+  // the environment, as its own set-up makes another): what prepareOutputs notes lasts for the
+  // whole process. The child's status is what work returns.
+  void expectInChild(int (*work)(), DWORD status) {
+    // The child runs the test from its start too, in a folder of its own: the parent's is kept.
+    if (wcsstr(GetCommandLineW(), L"gtest_internal_run_death_test") == nullptr)
+      SetEnvironmentVariableW(L"DURK_TEST_FOLDER", dir.c_str());
+    EXPECT_EXIT(
+        {
+          wchar_t folder[MAX_PATH + 1] = {};
+          GetEnvironmentVariableW(L"DURK_TEST_FOLDER", folder, MAX_PATH + 1);
+          const fs::path own = dir;
+          fs::current_path(folder);
+          removeTree(own.wstring());
+          const int result = work();
+          fflush(stderr);
+          ExitProcess(UINT(result));
+        },
+        ::testing::ExitedWithCode(int(status)), "");
+  }
+  static Bytes readFile(const fs::path &path) {
+    FILE *file = _wfopen(path.c_str(), L"rb");
+    if (file == nullptr)
+      return {};
+    Bytes bytes = readAll(file);
+    fclose(file);
+    return bytes;
+  }
   // Everything the stream delivers from its start.
   static Bytes readAll(FILE *file) {
     Bytes bytes;
@@ -105,7 +146,7 @@ TEST_F(WindowsPlatformTest, OpensRegularFilesByNamesInAnyScriptInBinary) {
     SCOPED_TRACE(name);
     fs::create_directories(dir / "sub");
     write(dir / pathOf(name), textBytes());
-    FILE *file = platform::openRegularFile(name.c_str());
+    FILE *file = openInput(name.c_str());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(readAll(file), textBytes());
     fclose(file);
@@ -137,10 +178,10 @@ TEST_F(WindowsPlatformTest, RefusesDevicesFoldersPipesAndMissingFiles) {
         R"(\??\pipe\durk-test)", R"(\\?\PhysicalDrive0)", R"(\\?\C:)", R"(\??\NUL)", R"(\??\C:)",
         R"(\\?\GLOBALROOT\Device\Null)", "//?/pipe/durk-test"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(platform::openRegularFile(name), nullptr);
+    EXPECT_EQ(openInput(name), nullptr);
     EXPECT_EQ(platform::createFile(name, nullptr), nullptr);
   }
-  EXPECT_EQ(platform::openRegularFile("missing.gba"), nullptr);
+  EXPECT_EQ(openInput("missing.gba"), nullptr);
   const DWORD notConnected = WAIT_TIMEOUT;
   EXPECT_EQ(WaitForSingleObject(waiting.hEvent, 0), notConnected) << "the pipe was opened";
   CancelIo(pipe);
@@ -159,8 +200,8 @@ TEST_F(WindowsPlatformTest, PathsLongerThan260Characters) {
     FILE *created = platform::createFile(name.c_str(), nullptr);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(fwrite(textBytes().data(), 1, textBytes().size(), created), textBytes().size());
-    fclose(created);
-    FILE *file = platform::openRegularFile(name.c_str());
+    place(created);
+    FILE *file = openInput(name.c_str());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(readAll(file), textBytes());
     fclose(file);
@@ -182,7 +223,7 @@ TEST_F(WindowsPlatformTest, CreatedFilesAreBinaryAndReplaceWhatWasThere) {
     // Written and read back through the same stream, as the extraction does.
     ASSERT_TRUE(platform::seekTo(file, 0));
     EXPECT_EQ(readAll(file), textBytes());
-    fclose(file);
+    place(file);
     EXPECT_EQ(fs::file_size(dir / "out.gba"), textBytes().size());
     SetFileAttributesW((dir / "out.gba").c_str(), FILE_ATTRIBUTE_NORMAL);
   }
@@ -203,7 +244,7 @@ TEST_F(WindowsPlatformTest, OutputNamesWithAStreamAreRefused) {
   ASSERT_EQ(absolute[1], ':');
   FILE *file = platform::createFile(absolute.c_str(), nullptr);
   ASSERT_NE(file, nullptr);
-  fclose(file);
+  place(file);
   std::vector<std::string> names;
   for (const auto &entry : fs::directory_iterator(dir))
     names.push_back(utf8Of(entry.path().filename()));
@@ -252,18 +293,18 @@ TEST_F(WindowsPlatformTest, NamesAreExactlyTheNamesGiven) {
   };
   for (const auto &[name, bytes] : cases) {
     SCOPED_TRACE(name);
-    FILE *file = platform::openRegularFile(name.c_str());
+    FILE *file = openInput(name.c_str());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(readAll(file), bytes);
     fclose(file);
   }
   // x.gba. and "x.gba " are no names for x.gba.
-  EXPECT_EQ(platform::openRegularFile("x.gba."), nullptr);
-  EXPECT_EQ(platform::openRegularFile("x.gba "), nullptr);
+  EXPECT_EQ(openInput("x.gba."), nullptr);
+  EXPECT_EQ(openInput("x.gba "), nullptr);
   // An output is created under its very name.
   FILE *file = platform::createFile("new.gba.", nullptr);
   ASSERT_NE(file, nullptr);
-  fclose(file);
+  place(file);
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileW((LR"(\\?\)" + dir.wstring() + LR"(\new.gba*)").c_str(), &found);
   ASSERT_NE(search, INVALID_HANDLE_VALUE);
@@ -276,7 +317,7 @@ TEST_F(WindowsPlatformTest, OutputThatIsTheInputIsRefusedBeforeItIsTruncated) {
   write(dir / "game.gba", textBytes());
   write(dir / "copy.gba", textBytes());
   ASSERT_NE(CreateHardLinkW((dir / "link.gba").c_str(), (dir / "game.gba").c_str(), nullptr), 0);
-  FILE *input = platform::openRegularFile("game.gba");
+  FILE *input = openInput("game.gba");
   ASSERT_NE(input, nullptr);
   for (const char *name : {"game.gba", "link.gba", R"(.\GAME.GBA)"}) {
     SCOPED_TRACE(name);
@@ -284,11 +325,351 @@ TEST_F(WindowsPlatformTest, OutputThatIsTheInputIsRefusedBeforeItIsTruncated) {
     EXPECT_EQ(fs::file_size(dir / "game.gba"), textBytes().size());
   }
   FILE *copy = platform::createFile("copy.gba", input);
-  EXPECT_NE(copy, nullptr);
-  fclose(copy);
+  ASSERT_NE(copy, nullptr);
+  place(copy);
   EXPECT_EQ(fs::file_size(dir / "copy.gba"), 0u);
   EXPECT_EQ(readAll(input), textBytes());
   fclose(input);
+}
+
+// The names in folder, sorted; durk's temporary files among them.
+std::vector<std::string> namesIn(const fs::path &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names.push_back(utf8Of(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isTemporary(const std::string &name) {
+  return name.starts_with(".durk-");
+}
+
+DWORD attributesOf(const fs::path &path) {
+  return GetFileAttributesW(path.c_str());
+}
+
+TEST_F(WindowsPlatformTest, ImageIsAtItsNameOnlyOnceFinished) {
+  // What is at the name before: nothing, a file (hidden too), in this folder or below.
+  struct Case {
+    const char *name;
+    bool existing;
+    DWORD attributes;
+  };
+  const Case cases[] = {
+      {"durk-new.gba", false, 0},
+      {"durk-old.gba", true, FILE_ATTRIBUTE_NORMAL},
+      {"durk-hidden.gba", true, FILE_ATTRIBUTE_HIDDEN},
+      {"durk-system.gba", true, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {R"(sub\durk-new.gba)", false, 0},
+      {R"(sub\durk-old.gba)", true, FILE_ATTRIBUTE_NORMAL},
+  };
+  const Bytes old(5000, 0x77);
+  fs::create_directories(dir / "sub");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    if (c.existing) {
+      write(path, old);
+      ASSERT_NE(SetFileAttributesW(path.c_str(), c.attributes), 0);
+    }
+    const std::vector<std::string> before = namesIn(path.parent_path());
+    FILE *file = platform::createFile(c.name, nullptr);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fwrite(textBytes().data(), 1, textBytes().size(), file), textBytes().size());
+    EXPECT_EQ(fflush(file), 0);
+    // The image so far is beside the name, under a temporary name of its own.
+    std::vector<std::string> during = namesIn(path.parent_path());
+    const auto temporary = std::find_if(during.begin(), during.end(), isTemporary);
+    ASSERT_NE(temporary, during.end());
+    EXPECT_EQ(fs::file_size(path.parent_path() / *temporary), textBytes().size());
+    during.erase(temporary);
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(fs::exists(path), c.existing);
+    if (c.existing) {
+      EXPECT_EQ(readFile(path), old);
+    }
+    place(file);
+    EXPECT_EQ(readFile(path), textBytes());
+    std::vector<std::string> after = before;
+    if (!c.existing) {
+      after.push_back(path.filename().string());
+      std::sort(after.begin(), after.end());
+    }
+    EXPECT_EQ(namesIn(path.parent_path()), after);
+    // A replaced file is in sight, as a new one is.
+    EXPECT_EQ(attributesOf(path) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+  }
+}
+
+TEST_F(WindowsPlatformTest, ExistingOutputIsUnchangedWhenTheImageIsNotPlaced) {
+  // An image given up, one whose rename fails (the name held open meanwhile by a program that
+  // shares no deletion), and one whose name has come to be the input's:
+  // the old durk-NAME keeps its bytes and its hidden flag, and no temporary file stays.
+  enum class Meanwhile { nothing, heldOpen, inputMovedThere };
+  struct Case {
+    const char *what;
+    bool keep;
+    Meanwhile meanwhile;
+    platform::Placed placed;
+  };
+  const Case cases[] = {
+      {"discarded", false, Meanwhile::nothing, platform::Placed::yes},
+      {"held open", true, Meanwhile::heldOpen, platform::Placed::failed},
+      {"input moved there", true, Meanwhile::inputMovedThere, platform::Placed::refused},
+  };
+  const Bytes old(5000, 0x77);
+  const Bytes inputBytes(3000, 0x42);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path name = dir / "durk-game.gba";
+    write(name, old);
+    write(dir / "game.gba", inputBytes);
+    ASSERT_NE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+    FILE *input = openInput("game.gba");
+    ASSERT_NE(input, nullptr);
+    FILE *file = platform::createFile("durk-game.gba", input);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fwrite(textBytes().data(), 1, textBytes().size(), file), textBytes().size());
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.meanwhile == Meanwhile::heldOpen) {
+      held = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    if (c.meanwhile == Meanwhile::inputMovedThere) {
+      ASSERT_NE(MoveFileExW((dir / "game.gba").c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING),
+                0);
+    }
+    EXPECT_EQ(platform::finishFile(file, c.keep), c.placed);
+    if (held != INVALID_HANDLE_VALUE)
+      CloseHandle(held);
+    fclose(input);
+    EXPECT_EQ(readFile(name), c.meanwhile == Meanwhile::inputMovedThere ? inputBytes : old);
+    if (c.meanwhile != Meanwhile::inputMovedThere) {
+      EXPECT_NE(attributesOf(name) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    }
+    const std::vector<std::string> names = namesIn(dir);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), isTemporary), 0);
+    SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove(name);
+    fs::remove(dir / "game.gba");
+  }
+  // The next image is made as ever.
+  FILE *file = platform::createFile("durk-next.gba", nullptr);
+  ASSERT_NE(file, nullptr);
+  place(file);
+  EXPECT_TRUE(fs::exists(dir / "durk-next.gba"));
+}
+
+TEST_F(WindowsPlatformTest, RefusedOutputKeepsItsBytesAndAttributes) {
+  // A hidden durk-NAME that is refused (a second name of another file, read-only, the input
+  // itself) is left exactly as it was: bytes, hidden flag and all.
+  struct Case {
+    const char *what;
+    DWORD attributes;
+    bool hardLink;
+    bool isInput;
+  };
+  const Case cases[] = {
+      {"hard link", FILE_ATTRIBUTE_HIDDEN, true, false},
+      {"read-only", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, false, false},
+      {"the input", FILE_ATTRIBUTE_HIDDEN, false, true},
+  };
+  const Bytes old(5000, 0x77);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path name = dir / "durk-game.gba";
+    write(name, old);
+    if (c.hardLink) {
+      ASSERT_NE(CreateHardLinkW((dir / "other.bin").c_str(), name.c_str(), nullptr), 0);
+    }
+    ASSERT_NE(SetFileAttributesW(name.c_str(), c.attributes), 0);
+    const DWORD before = attributesOf(name); // Wine adds the archive flag
+    ASSERT_EQ(before & c.attributes, c.attributes);
+    FILE *input = c.isInput ? openInput("durk-game.gba") : nullptr;
+    EXPECT_EQ(platform::createFile("durk-game.gba", input), nullptr);
+    if (input != nullptr)
+      fclose(input);
+    EXPECT_EQ(attributesOf(name), before);
+    ASSERT_NE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+    EXPECT_EQ(readFile(name), old);
+    const std::vector<std::string> names = namesIn(dir);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), isTemporary), 0);
+    fs::remove(name);
+    fs::remove(dir / "other.bin");
+  }
+}
+
+TEST_F(WindowsPlatformTest, StampsTellAReplacedFile) {
+  // The same file opened again has the same stamp; a file put in its place has another, even
+  // with the same bytes and the same last write time, and so has the file written meanwhile.
+  enum class Change { none, replacedByACopy, rewritten };
+  struct Case {
+    const char *what;
+    Change change;
+  };
+  const Case cases[] = {{"unchanged", Change::none},
+                        {"replaced by a copy of the same bytes and time", Change::replacedByACopy},
+                        {"rewritten in place, the same size", Change::rewritten}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    write(dir / "game.gba", textBytes());
+    platform::FileStamp first;
+    FILE *file = platform::openRegularFile("game.gba", first);
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    EXPECT_EQ(first.size, textBytes().size());
+    EXPECT_NE(first.written, 0);
+    if (c.change == Change::replacedByACopy) {
+      ASSERT_NE(CopyFileW((dir / "game.gba").c_str(), (dir / "copy.gba").c_str(), FALSE), 0);
+      ASSERT_NE(MoveFileExW((dir / "copy.gba").c_str(), (dir / "game.gba").c_str(),
+                            MOVEFILE_REPLACE_EXISTING),
+                0);
+    } else if (c.change == Change::rewritten) {
+      Bytes changed = textBytes();
+      changed[0] ^= 1;
+      Sleep(20);
+      write(dir / "game.gba", changed);
+    }
+    platform::FileStamp second;
+    file = platform::openRegularFile("game.gba", second);
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    EXPECT_EQ(first == second, c.change == Change::none);
+    fs::remove(dir / "game.gba");
+  }
+}
+
+// A cartridge image of 128 KiB whose entry branch leads to offset 8 and whose intro runs to the
+// end: no run of equal bytes in it.
+Bytes introImage() {
+  Bytes image(0x20000);
+  for (size_t at = 0; at < image.size(); ++at)
+    image[at] = static_cast<unsigned char>((at * 7 + 1) % 251);
+  for (const size_t at : {size_t(0), size_t(8)}) { // branches to offset 8
+    image[at] = 0;
+    image[at + 1] = 0;
+    image[at + 2] = 0;
+    image[at + 3] = 0xEA;
+  }
+  return image;
+}
+
+TEST_F(WindowsPlatformTest, InputReplacedAfterItsReportIsNotExtracted) {
+  // The report's analysis, then the file replaced by another of the same size, then the
+  // extraction: refused as an input that cannot be opened, and no image is written.
+  const Bytes image = introImage();
+  Bytes other = image;
+  other[0x100] ^= 0xFF;
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced);
+    write(dir / "game.gba", image);
+    IntroExtractor extractor;
+    extractor.reset();
+    ASSERT_EQ(extractor.analyse("game.gba"), stepCode::done);
+    if (replaced) {
+      // Moved away, as the open file cannot be replaced in place, and another put there.
+      write(dir / "new.gba", other);
+      ASSERT_NE(MoveFileW((dir / "game.gba").c_str(), (dir / "old.gba").c_str()), 0);
+      ASSERT_NE(MoveFileW((dir / "new.gba").c_str(), (dir / "game.gba").c_str()), 0);
+    }
+    EXPECT_EQ(extractor.extract("game.gba"),
+              replaced ? resultCode::inputNotOpened : resultCode::written);
+    const std::vector<std::string> names =
+        replaced ? std::vector<std::string>{"game.gba", "old.gba"}
+                 : std::vector<std::string>{"durk-game.gba", "game.gba"};
+    EXPECT_EQ(namesIn(dir), names);
+    Bytes expected = image; // the entry branch, then the intro from 8 to the end
+    std::fill(expected.begin() + 4, expected.begin() + 8, 0);
+    if (!replaced) {
+      EXPECT_EQ(readFile(dir / "durk-game.gba"), expected);
+    }
+    fs::remove(dir / "durk-game.gba");
+  }
+}
+
+TEST_F(WindowsPlatformTest, RunInputsAreRefusedByIdentityAndByName) {
+  // The inputs named in the run, whichever comes first: by name, case folded, whether the file
+  // exists or not, and by identity, under whatever name the file has come to have.
+  fs::create_directories(dir / "sub");
+  for (const char *name : {"game.gba", "DURK-GAME.GBA", "a.gba", "moved.gba", "b.gba"})
+    write(dir / name, textBytes());
+  expectInChild(
+      [] {
+        platform::prepareOutputs({"game.gba", "DURK-GAME.GBA", "a.gba", "durk-a.gba", "moved.gba"});
+        // moved.gba, an input, is now where durk-moved.gba would go.
+        MoveFileW(L"moved.gba", L"durk-later.gba");
+        const std::pair<const char *, bool> cases[] = {
+            {"durk-game.gba", false}, {"DURK-GAME.GBA", false},        {"durk-a.gba", false},
+            {"DURK-A.GBA", false},    {R"(sub\..\durk-a.gba)", false}, {"durk-later.gba", false},
+            {"durk-b.gba", true},     {R"(sub\durk-a.gba)", true},
+        };
+        int wrong = 0;
+        for (const auto &[name, created] : cases) {
+          FILE *file = platform::createFile(name, nullptr);
+          if ((file != nullptr) != created) {
+            fprintf(stderr, "%s: %s\n", name, created ? "refused" : "created");
+            ++wrong;
+          }
+          if (file != nullptr)
+            platform::finishFile(file, true);
+        }
+        return wrong;
+      },
+      0);
+  // The inputs are as they were.
+  for (const char *name : {"game.gba", "DURK-GAME.GBA", "a.gba", "durk-later.gba", "b.gba"})
+    EXPECT_EQ(readFile(dir / name), textBytes()) << name;
+  EXPECT_TRUE(fs::exists(dir / "durk-b.gba"));
+}
+
+// Delivers a console's event as the system does: a new thread in the process runs kernelbase's
+// CtrlRoutine, which calls the handlers. (Wine cannot send one to a console it has made for
+// pipes: GenerateConsoleCtrlEvent fails there.)
+DWORD consoleEvent = 0;
+void deliverConsoleEvent() {
+  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  if (routine == nullptr) {
+    fprintf(stderr, "no CtrlRoutine\n");
+    return;
+  }
+  // The event's number is the thread's parameter, as the system passes it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  void *event = reinterpret_cast<void *>(uintptr_t(consoleEvent));
+  HANDLE thread = CreateThread(nullptr, 0, routine, event, 0, nullptr);
+  WaitForSingleObject(thread, 10000);
+}
+
+TEST_F(WindowsPlatformTest, ConsoleEventsRemoveTheImageInProgress) {
+  // Ctrl+C, Ctrl+Break and the console window closed while an image is in progress: its
+  // temporary file goes, an earlier image and the old durk-NAME stay, and durk ends with
+  // STATUS_CONTROL_C_EXIT, as Windows' own handler ends a program for each of them.
+  for (const DWORD event :
+       {DWORD(CTRL_C_EVENT), DWORD(CTRL_BREAK_EVENT), DWORD(CTRL_CLOSE_EVENT)}) {
+    SCOPED_TRACE(event);
+    consoleEvent = event;
+    write(dir / "durk-game.gba", Bytes(5000, 0x77));
+    expectInChild(
+        [] {
+          platform::prepareOutputs({"game.gba"});
+          FILE *done = platform::createFile("durk-done.gba", nullptr);
+          fputs("done", done);
+          platform::finishFile(done, true);
+          FILE *file = platform::createFile("durk-game.gba", nullptr);
+          fputs("in progress", file);
+          fflush(file);
+          deliverConsoleEvent();
+          fprintf(stderr, "not ended\n");
+          return 1;
+        },
+        STATUS_CONTROL_C_EXIT);
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"durk-done.gba", "durk-game.gba"}));
+    EXPECT_EQ(readFile(dir / "durk-game.gba"), Bytes(5000, 0x77));
+    EXPECT_EQ(readFile(dir / "durk-done.gba"), (Bytes{'d', 'o', 'n', 'e'}));
+    fs::remove(dir / "durk-done.gba");
+  }
 }
 
 TEST_F(WindowsPlatformTest, ZeroedBuffers) {
@@ -308,7 +689,7 @@ TEST_F(WindowsPlatformTest, PositionsBeyond4GiB) {
   const uint64_t size = 0x140000000ull; // 5 GiB, sparse where the file system allows
   write(dir / "huge.gba", textBytes());
   fs::resize_file(dir / "huge.gba", size);
-  FILE *file = platform::openRegularFile("huge.gba");
+  FILE *file = openInput("huge.gba");
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(platform::seekToEnd(file));
   EXPECT_EQ(platform::positionOf(file), int64_t(size));

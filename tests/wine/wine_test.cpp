@@ -6,10 +6,12 @@
 // report as UTF-16 on a console, which it keeps open when it is alone on it.
 #include "extract/intro_extractor.h"
 #include "image_cases.h"
+#include "spawn.h"
 #include "support.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -405,23 +407,176 @@ TEST_F(WineTest, HardLinksNamedLikeTheOutputAreRefused) {
   }
 }
 
+TEST_F(WineTest, QuestionMarksMatchOneCharacterOrNone) {
+  // As Windows takes them: ? matches one character, or none before a dot and at the end, on
+  // every file system (durk matches each name of the folder itself).
+  for (const char *name : {"ab.gba", "abc.gba", "abcd.gba"})
+    writeFile(dir / name, *intro.input);
+  struct Case {
+    const char *pattern;
+    std::vector<std::string> names; // what it expands to, in order
+  };
+  const Case cases[] = {
+      {"ab?.gba", {"ab.gba", "abc.gba"}},
+      {"ab??.gba", {"ab.gba", "abc.gba", "abcd.gba"}},
+      {"a?.gba", {"ab.gba"}},
+      {"?b.gba", {"ab.gba"}},
+      {"abc?.gba", {"abc.gba", "abcd.gba"}},
+      {"ab.gb?", {"ab.gba"}},
+      {"ab.gba?", {"ab.gba"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string expected;
+    for (const std::string &name : c.names)
+      expected += intro.expectedOutput(name);
+    expectOutput(runExe({c.pattern}, dir.path), expected);
+    for (const std::string &name : c.names) {
+      EXPECT_EQ(readFile(dir / ("durk-" + name)), intro.expectedImage()) << name;
+      fs::remove(dir / ("durk-" + name));
+    }
+  }
+}
+
+TEST_F(WineTest, InputsNamedLikeOutputsAreNeverReplaced) {
+  // An input that another input's output would replace, whichever comes first in the run, by
+  // its name as typed or in another case: that output is refused, and the input is read and
+  // extracted as it was.
+  const ImageCase other = imageCase("intro right behind the entry branch");
+  ImageCase refused = intro;
+  refused.result = resultCode::outputNotCreated;
+  struct Case {
+    std::vector<std::string> args;
+    std::string second; // the input named like the first's output
+  };
+  const Case cases[] = {
+      {{"a.gba", "durk-a.gba"}, "durk-a.gba"},
+      {{"durk-a.gba", "a.gba"}, "durk-a.gba"},
+      {{"game.gba", "DURK-GAME.GBA"}, "DURK-GAME.GBA"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    TempDir folder;
+    const std::string first = c.args[0] == c.second ? c.args[1] : c.args[0];
+    writeFile(folder / first, *intro.input);
+    writeFile(folder / c.second, *other.input);
+    std::string expected;
+    for (const std::string &arg : c.args)
+      expected += arg == first ? refused.expectedOutput(arg) : other.expectedOutput(arg);
+    expectOutput(runExe(c.args, folder.path), expected);
+    EXPECT_EQ(readFile(folder / c.second), *other.input);
+    EXPECT_EQ(readFile(folder / first), *intro.input);
+    EXPECT_EQ(readFile(folder / ("durk-" + c.second)), other.expectedImage());
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder.path))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = {first, c.second, "durk-" + c.second};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+  }
+}
+
+TEST_F(WineTest, OutputFolderLinkedToAnInputsFolderIsSeenThrough) {
+  // durk-sub is a link to other: durk-sub\a.gba is the input other\a.gba, which stays as it
+  // was and is reported from its own bytes.
+  const ImageCase other = imageCase("intro right behind the entry branch");
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / "other");
+  fs::create_directory_symlink("other", dir / "durk-sub");
+  writeFile(dir / "sub" / "a.gba", *intro.input);
+  writeFile(dir / "other" / "a.gba", *other.input);
+  ImageCase refused = intro;
+  refused.result = resultCode::outputNotCreated;
+  ImageCase noFolder = other; // there is no durk-other
+  noFolder.result = resultCode::outputNotCreated;
+  expectOutput(runExe({R"(sub\a.gba)", R"(other\a.gba)"}, dir.path),
+               refused.expectedOutput(R"(sub\a.gba)") + noFolder.expectedOutput(R"(other\a.gba)"));
+  EXPECT_EQ(readFile(dir / "other" / "a.gba"), *other.input);
+  EXPECT_EQ(readFile(dir / "sub" / "a.gba"), *intro.input);
+}
+
+TEST_F(WineTest, CtrlCRemovesTheImageInProgress) {
+  // Wine turns SIGINT into the console's Ctrl+C event. Sent while a large image is being
+  // written: its temporary file goes, the old durk-big.gba stays, the report of the file done
+  // is out, and durk.exe ends with STATUS_CONTROL_C_EXIT, whose last 8 bits a Linux parent sees.
+  writeFile(dir / "game.gba", *intro.input);
+  const Bytes head = withWord(romImage(0x2000, branchTo(0x1000)), 0x1000, 0xEA00001E);
+  writeFile(dir / "big.gba", head);
+  fs::resize_file(dir / "big.gba", 0x80000000ull);
+  const Bytes old = {'o', 'l', 'd'};
+  writeFile(dir / "durk-big.gba", old);
+  const Child child = startProgram(WINE, {WINE, DURK_EXE, "game.gba", "big.gba"}, dir.path,
+                                   {"WINEDEBUG=-all"}, StandardOutput::captured);
+  ASSERT_GT(child.pid, 0);
+  // big.gba's image is under way once game.gba's is in place and a temporary file has bytes.
+  bool started = false;
+  for (int waited = 0; waited < 60000 && !started; ++waited) {
+    for (const auto &entry : fs::directory_iterator(dir.path)) {
+      if (!fs::exists(dir / "durk-game.gba"))
+        break;
+      std::error_code error;
+      if (entry.path().filename().string().starts_with(".durk-") &&
+          fs::file_size(entry.path(), error) > 0)
+        started = true;
+    }
+    if (!started)
+      usleep(1000);
+  }
+  EXPECT_TRUE(started);
+  kill(child.pid, SIGINT);
+  const ProgramRun run = waitFor(child, 120);
+  EXPECT_EQ(run.status, 0x3A); // 0xC000013A
+  EXPECT_EQ(run.out, crlf(banner() + intro.expectedOutput("game.gba")));
+  EXPECT_EQ(readFile(dir / "durk-game.gba"), intro.expectedImage());
+  EXPECT_EQ(readFile(dir / "durk-big.gba"), old);
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir.path))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"big.gba", "durk-big.gba", "durk-game.gba", "game.gba"}));
+}
+
+// A small drive (T: or another letter: tests run side by side), on a tmpfs of its own of size
+// bytes, for the life of the record; the inputs stay on the disk, in the folder in, which T:\in
+// leads to, and T:\durk-in takes the images.
+struct SmallDrive {
+  fs::path drive;
+  fs::path letter;
+  bool mounted = false;
+  SmallDrive(const fs::path &folder, const char *size, const char *name) : drive(folder / "drive") {
+    const char *given = getenv("WINEPREFIX");
+    const fs::path prefix = given != nullptr ? fs::path(given) : fs::path(getenv("HOME")) / ".wine";
+    fs::create_directories(drive);
+    fs::create_directories(folder / "in");
+    mounted =
+        mount("durk-full", drive.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    if (!mounted)
+      return;
+    letter = prefix / "dosdevices" / name;
+    fs::remove(letter);
+    fs::create_symlink(drive, letter);
+    fs::create_symlink(folder / "in", drive / "in");
+    fs::create_directory(drive / "durk-in");
+  }
+  ~SmallDrive() {
+    if (!mounted)
+      return;
+    fs::remove(letter);
+    umount2(drive.c_str(), MNT_DETACH);
+  }
+  SmallDrive(const SmallDrive &) = delete;
+  SmallDrive &operator=(const SmallDrive &) = delete;
+};
+
 TEST_F(WineTest, FullDriveIsAWriteError) {
-  // A drive of 4 MiB, T:, on a tmpfs of its own: the first image fills it, the second cannot
-  // be written. The inputs stay on the disk, reached through the folder in.
-  const char *given = getenv("WINEPREFIX");
-  const fs::path prefix = given != nullptr ? fs::path(given) : fs::path(getenv("HOME")) / ".wine";
-  const fs::path drive = dir / "drive";
-  fs::create_directories(drive);
-  fs::create_directories(dir / "in");
-  if (mount("durk-full", drive.c_str(), "tmpfs", 0, "size=4m") != 0)
+  // A drive of 4 MiB: the first image fills it, the second cannot be written.
+  const SmallDrive small(dir.path, "4m", "t:");
+  if (!small.mounted)
     GTEST_SKIP() << "no tmpfs can be mounted here: " << strerror(errno);
-  const fs::path letter = prefix / "dosdevices" / "t:";
-  fs::remove(letter);
-  fs::create_symlink(drive, letter);
   writeFile(dir / "in" / "a.gba", *intro.input);
   writeFile(dir / "in" / "b.gba", *intro.input);
-  fs::create_symlink(dir / "in", drive / "in");
-  fs::create_directory(drive / "durk-in");
   fs::copy_file(DURK_EXE, dir / "durk.exe");
   const ProgramRun run =
       runExe({"/c", "t: && cd \\ && " + (dir / "durk.exe").string() + R"( in\a.gba in\b.gba)"},
@@ -429,9 +584,33 @@ TEST_F(WineTest, FullDriveIsAWriteError) {
   ImageCase full = intro;
   full.result = resultCode::imageNotWritten;
   expectOutput(run, intro.expectedOutput(R"(in\a.gba)") + full.expectedOutput(R"(in\b.gba)"));
-  EXPECT_EQ(readFile(drive / "durk-in" / "a.gba"), intro.expectedImage());
-  fs::remove(letter);
-  umount2(drive.c_str(), MNT_DETACH);
+  EXPECT_EQ(readFile(small.drive / "durk-in" / "a.gba"), intro.expectedImage());
+  EXPECT_FALSE(fs::exists(small.drive / "durk-in" / "b.gba"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(small.drive / "durk-in"), {}), 1);
+}
+
+TEST_F(WineTest, ImageThatCannotBeWrittenLeavesTheOldOutputAsItWas) {
+  // A hidden durk-in\a.gba on a drive of 1 MiB, too small for the new image: it keeps its bytes
+  // and its hidden flag, and no temporary file stays.
+  const SmallDrive small(dir.path, "1m", "u:");
+  if (!small.mounted)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << strerror(errno);
+  writeFile(dir / "in" / "a.gba", *intro.input);
+  const Bytes old = {'o', 'l', 'd'};
+  writeFile(small.drive / "durk-in" / "a.gba", old);
+  fs::copy_file(DURK_EXE, dir / "durk.exe");
+  const ProgramRun run = runExe({"/c", R"(u: && cd \ && attrib +h durk-in\a.gba && )" +
+                                           (dir / "durk.exe").string() + R"( in\a.gba)"},
+                                dir.path, "cmd");
+  ImageCase full = intro;
+  full.result = resultCode::imageNotWritten;
+  expectOutput(run, full.expectedOutput(R"(in\a.gba)"));
+  EXPECT_EQ(readFile(small.drive / "durk-in" / "a.gba"), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(small.drive / "durk-in"), {}), 1);
+  const ProgramRun attributes = runExe({"/c", R"(attrib U:\durk-in\a.gba)"}, dir.path, "cmd");
+  const size_t name = attributes.out.find("U:");
+  ASSERT_NE(name, std::string::npos);
+  EXPECT_NE(attributes.out.substr(0, name).find('H'), std::string::npos) << attributes.out;
 }
 
 TEST_F(WineTest, PathsLongerThan260Characters) {

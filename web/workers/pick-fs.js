@@ -5,7 +5,8 @@
 //   bytes are read from the File only when the extractor asks for them (FileReaderSync), or
 //   come from pieces read before the check; a File that cannot be read is an input/output error
 //   for the extractor, which then reports it as a file it cannot open, as the console does;
-// - the folders of the output's name, and every file the extractor creates, which keeps only
+// - the folders of the output's name, and every file the extractor creates (its image, under a
+//   temporary name until it is renamed into place), which keeps only
 //   its 64 KiB pieces that are not zero: an image of 32 MiB that is zero but for its intro
 //   holds about its intro in memory, not 32 MiB (pieces of 4 KiB made the 32 MiB worst case a
 //   sixth slower, and small images no faster).
@@ -103,6 +104,7 @@ export function pickFs(durk) {
   const ioError = errno(durk.ccall('durkErrnoIo', 'number', [], []));
   const notPermitted = errno(durk.ccall('durkErrnoNotPermitted', 'number', [], []));
   const creates = durk.ccall('durkOpenCreates', 'number', [], []);
+  const exclusive = durk.ccall('durkOpenExclusive', 'number', [], []);
   const folderMode = 0o40000 | 0o777;
   const fileMode = 0o100000 | 0o666;
 
@@ -156,11 +158,18 @@ export function pickFs(durk) {
       return node;
     },
     readdir: (node) => ['.', '..', ...Object.keys(node.contents)],
-    rename() {
-      throw notPermitted();
+    // durk writes an image under a temporary name of its own, renames it into place once it is
+    // whole, and removes one it gives up.
+    rename(node, folder, name) {
+      const replaced = folder.contents[name];
+      if (replaced !== undefined && replaced !== node) FS.destroyNode(replaced);
+      delete node.parent.contents[node.name];
+      node.name = name;
+      node.parent = folder;
+      folder.contents[name] = node;
     },
-    unlink() {
-      throw notPermitted();
+    unlink(parent, name) {
+      delete parent.contents[name];
     },
     rmdir() {
       throw notPermitted();
@@ -264,6 +273,7 @@ export function pickFs(durk) {
       if (!(error instanceof FS.ErrnoError) || (flags & creates) === 0) throw error;
       const parent = FS.lookupPath(path, { parent: true }).node;
       node = parent.node_ops.mknod(parent, parts.at(-1), fileMode, 0);
+      return open(node, flags & ~exclusive, mode, ...rest); // new, as an exclusive open asks
     }
     return open(node, flags, mode, ...rest);
   };
