@@ -1,6 +1,6 @@
 // The page for everyone, in real headless Chromium: axe-core finds no violation with nothing
-// picked, after a pick with warnings and errors (in the light and the dark scheme), and with the
-// player open; every button is at least 24 px high on a screen 360 px wide; a Play button that
+// picked, after a pick with warnings and errors and with a DAT kept and the files to look at (in
+// the light and the dark scheme), and with the player open; every button is at least 24 px high on a screen 360 px wide; a Play button that
 // cannot play is reached by keyboard with its reason, and does nothing when pressed; a name with
 // a right-to-left override (U+202E) is isolated wherever it is shown, so that neither the rest of
 // its report line nor its buttons are reordered; the folder picker gives a folder's files named
@@ -184,6 +184,25 @@ check(isolation.checksums && isolation.map, 'bidi: its checksum block and its ma
 // A phone's screen, 360 px wide.
 await page.setViewport({ width: 360, height: 740 });
 await buttonsCheck(page, 'after a pick');
+
+// A DAT kept and the files to look at: the DATs kept, the summary, the table and its filters.
+{
+  const setDat = path.join(work, 'access.dat');
+  fs.writeFileSync(setDat, '<?xml version="1.0"?>\n<datafile><header><name>Access set</name><version>1</version></header>' +
+    '<game name="Lost (World)"><rom name="lost.gba" size="4" crc="01234567"/></game></datafile>\n');
+  await page.setViewport({ width: 1100, height: 900 });
+  await pick(page, '#files', setDat, files.game, files.bidi);
+  await page.waitForFunction(() => document.getElementById('set-problems').dataset.ready === 'true');
+  same(await page.evaluate(() => [...document.querySelectorAll('#set-problems tr[data-status]')].map((row) => row.dataset.status)),
+    ['unknown', 'unknown', 'duplicate', 'missing'], 'with a DAT: the files to look at are shown');
+  await axeCheck(page, 'with a DAT kept and the files to look at');
+  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+  await axeCheck(page, 'with a DAT kept and the files to look at, dark');
+  await page.emulateMediaFeatures([]);
+  await page.setViewport({ width: 360, height: 740 });
+  await buttonsCheck(page, 'with a DAT kept and the files to look at');
+  await page.evaluate(() => document.getElementById('dat-forget').click());
+}
 
 // The player open, on the image of the name with U+202E: its title isolates the name.
 await page.setViewport({ width: 1100, height: 900 });

@@ -1,7 +1,8 @@
 // The page's DAT modules on their own, in Node: web/lib/xml.js on whole documents and on a table
 // of broken ones, web/lib/dat.js on DATs made here (with and without a DOCTYPE, several roms a
 // game, CRC32-only entries, names that need escapes, broken ones), the lookup of files of every
-// status, the missing games, and the DATs DURK writes, compared whole and read back, their
+// status, the games complete, incomplete and missing across DATs, the files to look at, and the
+// DATs DURK writes (the fixdat among them), compared whole and read back, their
 // checksums against Node's own crypto and zlib.
 //
 //   node dat_test.mjs
@@ -17,11 +18,12 @@ import { check, finish, same } from './harness.mjs';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-dat-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 const lib = fileURLToPath(new URL('../../web/lib/', import.meta.url));
-for (const file of ['xml.js', 'dat.js', 'clrmamepro.js', 'sniff.js']) fs.copyFileSync(path.join(lib, file), path.join(work, file));
+for (const file of ['xml.js', 'dat.js', 'clrmamepro.js', 'games.js', 'sniff.js']) fs.copyFileSync(path.join(lib, file), path.join(work, file));
 fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
 const { readXml } = await import(pathToFileURL(path.join(work, 'xml.js')).href);
-const { looksLikeDat, readDat, readClrmamepro, datOf, xmlRoot, datIndex, lookup, missing, missingList, introsDat, imagesDat } =
+const { looksLikeDat, readDat, readClrmamepro, datOf, xmlRoot, datIndex, lookup, missingList, introsDat, imagesDat } =
   await import(pathToFileURL(path.join(work, 'dat.js')).href);
+const { setGames, fixDat, problems, distinctGames } = await import(pathToFileURL(path.join(work, 'games.js')).href);
 const { mayBeDat } = await import(pathToFileURL(path.join(work, 'sniff.js')).href);
 
 const doctype = '<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" ' +
@@ -318,7 +320,7 @@ for (const [what, text] of [
   console.log(`bench: datOf on a ${what} DAT of 50,000 games (${(blob.size / 1048576).toFixed(1)} MiB), from the Blob to the games: ${took.toFixed(0)} ms`);
 }
 
-// ---- dat.js: lookup and missing ----
+// ---- dat.js and games.js: lookup, games and the files to look at ----
 
 const bytes = Object.fromEntries(['alpha', 'beta', 'gamma', 'two-1', 'two-2', 'delta', 'epsilon', 'wrong', 'mixed', 'other']
   .map((key) => [key, Buffer.from(`the bytes of ${key} `.repeat(key.length * 10))]));
@@ -377,13 +379,107 @@ same(lookups.map(([query]) => {
 
 const pick = [file('a.gba', 'alpha'), file('b.gba', 'beta'), file('one of two.bin', 'two-1'), { name: 'Gamma.gba', ...altered('gamma') },
   file('d.gba', 'delta'), file('other.gba', 'other')];
-const missingGames = missing(index, pick);
-same(missingGames.map((game) => game.name), ['Gamma', 'Nodump', 'Wrong size', 'Mixed', 'Epsilon'],
-  'missing: the games without a verified rom, each name once, games without roms left out');
-same(missingList(missingGames), 'Gamma\nNodump\nWrong size\nMixed\nEpsilon\n', 'missingList: one name a line');
-same(missing(index, []).map((game) => game.name),
-  ['Alpha (Europe)', 'Beta', 'Gamma', 'Two roms', 'Nodump', 'Wrong size', 'Mixed', 'Delta', 'Alpha (Compilation)', 'Epsilon'],
-  'missing: without files, every game that has a rom');
+// Each game once across the DATs (Gamma and Beta are in both), its roms those of both; a nodump
+// rom never needed, a game that needs none complete.
+const gameTable = [
+  ['Alpha (Europe)', 'complete', []],
+  ['Beta', 'incomplete', ['Beta (Rev 1).gba']],
+  ['Gamma', 'missing', ['Gamma.gba', 'Gamma (Rev 1).gba']],
+  ['Two roms', 'incomplete', ['two-2.bin']],
+  ['Nodump', 'complete', []],
+  ['No roms', 'complete', []],
+  ['Wrong size', 'missing', ['wrong.gba']],
+  ['Mixed', 'missing', ['mixed.gba']],
+  ['Delta', 'complete', []],
+  ['Alpha (Compilation)', 'complete', []],
+  ['Epsilon', 'missing', ['Epsilon.gba']],
+];
+const gamesOf = ({ games, counts }) => [games.map((game) => [game.name, game.status, game.lacking.map((r) => r.name)]), counts];
+const countsOf = (table) => Object.fromEntries(['complete', 'incomplete', 'missing'].map((status) =>
+  [status, table.filter(([, is]) => is === status).length]));
+same(gamesOf(setGames(index, pick)), [gameTable, countsOf(gameTable)],
+  'setGames: each game once across DATs, complete, incomplete or missing, with the roms it lacks');
+same(gamesOf(setGames(datIndex([firstDat, secondDat, firstDat, secondDat]), pick)), [gameTable, countsOf(gameTable)],
+  'setGames: the same DATs twice count each game once');
+{
+  const needs = { 'Alpha (Europe)': ['Alpha (Europe).gba'], Beta: ['Beta.gba', 'Beta (Rev 1).gba'], 'Two roms': ['two-1.bin', 'two-2.bin'],
+    Delta: ['sub\\Delta.gba'], 'Alpha (Compilation)': ['compilation.gba'] };
+  const none = gameTable.map(([name, , lacking]) => {
+    const needed = needs[name] ?? lacking;
+    return [name, needed.length === 0 ? 'complete' : 'missing', needed];
+  });
+  same(gamesOf(setGames(index, [])), [none, countsOf(none)], 'setGames: without files, every game that needs a rom is missing');
+}
+same([distinctGames([firstDat, secondDat]), distinctGames([firstDat, firstDat]), distinctGames([])], [11, 8, 0],
+  'distinctGames: games of one name in several DATs count once');
+const missingGames = setGames(index, pick).games.filter((game) => game.status === 'missing');
+same(missingList(missingGames), 'Gamma\nWrong size\nMixed\nEpsilon\n', 'missingList: one name a line');
+
+// The fixdat: the games not complete with only the roms they lack, each as the DAT gives it.
+{
+  const games = setGames(index, pick).games;
+  const fixText = fixDat({ dats: ['First', 'Second'], date: '2024-01-02', version: '0.1.0', games });
+  const full = (name, key) => `<rom name="${name}" size="${sums[key].size}" crc="${sums[key].crc32}" md5="${sums[key].md5}" sha1="${sums[key].sha1}"/>`;
+  const game = (name, roms) => `\t<game name="${name}">\n\t\t<description>${name}</description>\n${roms.map((r) => `\t\t${r}\n`).join('')}\t</game>\n`;
+  same(fixText, `<?xml version="1.0" encoding="UTF-8"?>
+${doctype}
+<datafile>
+	<header>
+		<name>DURK fixdat</name>
+		<description>The games of First, Second not complete (6 games)</description>
+		<version>2024-01-02</version>
+		<author>DURK 0.1.0</author>
+	</header>
+${game('Beta', [full('Beta (Rev 1).gba', 'epsilon')])}${game('Gamma', [`<rom name="Gamma.gba" size="${sums.gamma.size}" md5="${sums.gamma.md5}"/>`,
+    full('Gamma (Rev 1).gba', 'epsilon')])}${game('Two roms', [full('two-2.bin', 'two-2')])}${game('Wrong size',
+  [`<rom name="wrong.gba" size="${sums.wrong.size + 1}" sha1="${sums.wrong.sha1}"/>`])}${game('Mixed',
+  [`<rom name="mixed.gba" size="${sums.mixed.size}" crc="${sums.mixed.crc32}" md5="${sums.other.md5}"/>`])}${game('Epsilon',
+  [full('Epsilon.gba', 'epsilon')])}</datafile>
+`, 'fixDat: the whole text, the games not complete in the DATs\' order, only the roms they lack');
+  const back = readDat(fixText, 'durk-fixdat.dat');
+  same(back.error ?? gamesOf(setGames(datIndex([back]), pick))[0],
+    gameTable.filter(([, status]) => status !== 'complete').map(([name, , lacking]) => [name, 'missing', lacking]),
+    'fixDat: read back as a DAT, the same pick has every game of it missing, each lacking what it lacked');
+  const whole = [...pick, file('b2.gba', 'epsilon'), file('2.bin', 'two-2'), file('w.gba', 'wrong', { size: sums.wrong.size + 1 }),
+    file('m.gba', 'mixed', { md5: sums.other.md5 }), file('g.gba', 'gamma')];
+  same(fixDat({ dats: ['x'], date: 'd', version: 'v', games: setGames(index, whole).games }),
+    `<?xml version="1.0" encoding="UTF-8"?>\n${doctype}\n<datafile>\n\t<header>\n\t\t<name>DURK fixdat</name>\n` +
+    '\t\t<description>The games of x not complete (0 games)</description>\n\t\t<version>d</version>\n\t\t<author>DURK v</author>\n\t</header>\n</datafile>\n',
+    'fixDat: a set that lacks nothing gives a DAT of no games');
+}
+
+// The files to look at: bad, unknown, verified under another name, duplicates, then the roms
+// lacking; without a DAT, the duplicates alone.
+{
+  const files = [...pick, file('Beta.gba', 'beta'), file('sub/Alpha (Europe).gba', 'alpha')];
+  const looked = files.map((one) => {
+    const { status, game, rom } = lookup(index, one);
+    return { name: one.name, size: one.size, sha1: one.sha1, status, game: game?.name, rom: rom?.name };
+  });
+  const entry = (status, name, game, rom, note = '') => ({ status, name, game, rom, note });
+  same(problems(looked, setGames(index, files).games), [
+    entry('verified', 'a.gba', 'Alpha (Europe)', 'Alpha (Europe).gba'),
+    entry('verified', 'b.gba', 'Beta', 'Beta.gba'),
+    entry('verified', 'one of two.bin', 'Two roms', 'two-1.bin'),
+    entry('bad', 'Gamma.gba', 'Gamma', 'Gamma.gba'),
+    entry('verified', 'd.gba', 'Delta', 'sub\\Delta.gba'),
+    entry('unknown', 'other.gba', '', ''),
+    entry('duplicate', 'Beta.gba', 'Beta', 'Beta.gba', 'b.gba'),
+    entry('duplicate', 'sub/Alpha (Europe).gba', 'Alpha (Europe)', 'Alpha (Europe).gba', 'a.gba'),
+    entry('missing', '', 'Beta', 'Beta (Rev 1).gba'),
+    entry('missing', '', 'Gamma', 'Gamma.gba'),
+    entry('missing', '', 'Gamma', 'Gamma (Rev 1).gba'),
+    entry('missing', '', 'Two roms', 'two-2.bin'),
+    entry('missing', '', 'Wrong size', 'wrong.gba'),
+    entry('missing', '', 'Mixed', 'mixed.gba'),
+    entry('missing', '', 'Epsilon', 'Epsilon.gba'),
+  ], 'problems: each file to look at in the files\' order, then each rom lacking in the games\' order');
+  same(problems(files.map(({ name, size, sha1 }) => ({ name, size, sha1 })), null), [
+    entry('duplicate', 'Beta.gba', '', '', 'b.gba'), entry('duplicate', 'sub/Alpha (Europe).gba', '', '', 'a.gba'),
+  ], 'problems: without a DAT, the duplicates alone');
+  same(problems([{ name: 'x', size: 1, sha1: 'a'.repeat(40) }, { name: 'y', size: 2, sha1: 'a'.repeat(40) }], null), [],
+    'problems: the same SHA-1 at another size is no duplicate');
+}
 same(missingList([{ name: 'Line\nbreak\r\nin a name' }, { name: 'ゲーム' }]), 'Line break  in a name\nゲーム\n',
   'missingList: a name with line ends stays on its line');
 
@@ -468,6 +564,24 @@ same(shape(readDat(imagesText, 'durk-images.dat')).games ?? 'no DAT', ['durk-A (
   const { size, crc32, md5, sha1 } = checksumsOf(imageBytes[savedName]);
   return { name: savedName.replace(/\.gba$/, ''), roms: [[['name', savedName], ['size', size], ['crc', crc32], ['md5', md5], ['sha1', sha1], ['status', undefined]]] };
 }), 'imagesDat: each game and rom read back, checksums as crypto has them');
+
+// Each image's game is its saved name without its extension, from the last dot on.
+{
+  const sum = checksumsOf(Buffer.from('names'));
+  const cases = [
+    ['durk-Game (v1.1).gba', 'durk-Game (v1.1)'],
+    ['durk-a.b.c.gba', 'durk-a.b.c'],
+    ['durk-x.tar.gz', 'durk-x.tar'],
+    ['durk-noext', 'durk-noext'],
+    ['durk-.gba', 'durk-'],
+    ['durk-Game (v1.1) (2).gba', 'durk-Game (v1.1) (2)'],
+    ['durk-ゲーム.ver.2.gba', 'durk-ゲーム.ver.2'],
+  ];
+  const dat = readDat(imagesDat({ first: 'x', imageCount: cases.length, date: 'd', version: 'v',
+    images: cases.map(([savedName]) => ({ savedName, ...sum })) }), 'names.dat');
+  const byRom = Object.fromEntries(dat.games?.map((game) => [game.roms[0].name, game.name]) ?? []);
+  same(cases.map(([savedName]) => [savedName, byRom[savedName]]), cases, 'imagesDat: each game named as its saved name without its extension');
+}
 
 // Names that need escapes: the markup characters and white space come back as they were; what
 // XML cannot hold comes back as U+FFFD.

@@ -62,7 +62,7 @@ async function results(page) {
 const plain = await open('', 2);
 await (await plain.page.$('#files')).uploadFile(...many);
 const expected = await results(plain.page);
-check(expected.summary === 'Done: 200 files, 200 images' && !expected.lists.some(([, values]) => values.includes('cannot be read')),
+check(expected.summary === 'Done: 200 files, 200 images written' && !expected.lists.some(([, values]) => values.includes('cannot be read')),
   'as it ships: 200 images, every checksum worked out');
 await plain.page.close();
 

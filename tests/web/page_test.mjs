@@ -378,9 +378,16 @@ await dragIn(folderDrop);
 await settled(before);
 const treeShown = await shown();
 compare('a drop of two folders', treeEntries, treeShown);
-same(JSON.stringify(Object.values(treeShown.saved)),
-  JSON.stringify(Object.keys(treeShown.images).map((name) => `durk-${name.slice(name.lastIndexOf('/') + 1)}`)),
-  "each link downloads as durk- and the last part of its name, never the original's own name");
+// Three images named a.gba in three folders: the second and third saved as a (2), a (3).
+{
+  const seen = new Map();
+  same(JSON.stringify(Object.values(treeShown.saved)), JSON.stringify(Object.keys(treeShown.images).map((name) => {
+    const last = name.slice(name.lastIndexOf('/') + 1);
+    seen.set(last, (seen.get(last) ?? 0) + 1);
+    return seen.get(last) === 1 ? `durk-${last}` : `durk-${last.replace(/\.gba$/, '')} (${seen.get(last)}).gba`;
+  })), "each link downloads as durk- and the last part of its name, never the original's own name, twins numbered");
+  check([...seen.values()].includes(3), 'the drop has a name three times');
+}
 const treeZip = await zipOf();
 same(JSON.stringify(treeZip.listed), JSON.stringify(Object.keys(treeShown.images)), 'the zip of a folder drop holds the full names');
 same(JSON.stringify(treeZip.images), JSON.stringify(treeShown.images), 'the zip of a folder drop holds every offered image');

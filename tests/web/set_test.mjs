@@ -5,9 +5,14 @@
 // each: the report whole against the native durk's with the page's own lines in their places,
 // the count, the catalogue whole (CSV, every column, checksums from Node's crypto and zlib, the
 // formula guard) and its workbook read back with exceljs (every cell's type), the summary and
-// the missing games, the intros table against the catalogue, each file's block, and the DATs
-// DURK writes, read back, their checksums against the native durk's images and the originals;
-// and a set of 160 per-game zips with its DAT, picked five times on 15 cores, every row whole.
+// the missing games, the fixdat, the files to look at, the intros table against the catalogue,
+// each file's block, and the DATs DURK writes, read back, their checksums against the native
+// durk's images and the originals. Then the DATs kept: a DAT picked alone and the images after
+// it, across a reload, forgotten; two DATs sharing games with the same DAT loose and zipped, a
+// nodump rom, a game half there and a duplicate; a DAT of thousands of games whose rows are made
+// as they scroll into view; saved names that saving would rewrite or that differ in case only,
+// in the links, durk-images.dat and the zip of all images; and a set of 160 per-game zips with
+// its DAT, picked five times on 15 cores, every row whole.
 //
 //   node set_test.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES
 import { spawnSync } from 'node:child_process';
@@ -22,7 +27,7 @@ const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
 const packages = packagesIn(options.npm);
 const puppeteer = packages('puppeteer-core');
 const ExcelJS = packages('exceljs');
-const { zipSync } = packages('fflate');
+const { unzipSync, zipSync } = packages('fflate');
 const { work, folder } = fixtureImages(options.fixtures, 'durk-set-');
 // The DATs the page wrote are read back with the page's own reader, whose Node tests hold it
 // against documents of their own (dat_test.mjs), copied where Node reads it as an ES module.
@@ -134,9 +139,9 @@ async function pick(files) {
     return {
       text: element('output').textContent, done: element('summary').textContent,
       summary: { text: element('set-summary').textContent, ...element('set-summary').dataset },
-      csv, xlsx, xlsxName: workbook.download, missing: await fetched('dat-missing'),
+      csv, xlsx, xlsxName: workbook.download, missing: await fetched('dat-missing'), fixdat: await fetched('dat-fixdat'),
       introsDat: await fetched('intro-dat'), imagesDat: await fetched('images-dat'),
-      names: ['dat-missing', 'intro-dat', 'images-dat'].map((id) => element(id).download),
+      names: ['dat-missing', 'dat-fixdat', 'intro-dat', 'images-dat'].map((id) => element(id).download),
       intros: [...element('intros').querySelectorAll('tbody tr')].map((row) => ({
         sha1: row.dataset.introSha1, count: row.dataset.count,
         cells: [...row.cells].slice(0, 4).map((cell) => (cell.querySelector('li')
@@ -148,8 +153,59 @@ async function pick(files) {
     };
   });
   // A BOM the text of a fetch drops.
-  return { ...got, rows: csvRows(got.csv.replace(/^\ufeff/, '')) };
+  return { ...got, rows: csvRows(got.csv.replace(/^\ufeff/, '')), problems: await problemRows(), kept: await keptShown() };
 }
+
+// The DATs kept, as #dat-loaded shows them.
+const keptShown = () => page.evaluate(() => {
+  const loaded = document.getElementById('dat-loaded');
+  return { hidden: document.getElementById('kept').hidden, games: loaded.dataset.games, dats: loaded.dataset.dats,
+    items: [...loaded.querySelectorAll('li')].map((item) => item.textContent) };
+});
+
+// Every row of the files to look at, each hundred read once made as it is scrolled into the
+// table's box (those far from it are taken away again); and the filters' counts.
+const problemRows = () => page.evaluate(async () => {
+  const table = document.getElementById('set-problems');
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const rows = [];
+  for (const body of table.tBodies) {
+    for (let turns = 0; body.querySelector('tr.placeholder') !== null && turns < 100; ++turns) {
+      body.scrollIntoView({ block: 'nearest' });
+      await frame();
+    }
+    // Each row's status as data-status has it, and its cells but the first, which shows the same.
+    rows.push(...[...body.rows].map((row) => {
+      const [status, ...cells] = [...row.cells].map((cell) => cell.textContent);
+      return [row.dataset.status === status ? status : `${row.dataset.status} shown as ${status}`, ...cells];
+    }));
+  }
+  return {
+    rows,
+    filters: Object.fromEntries([...document.querySelectorAll('[data-filter]')].map((button) => [button.dataset.filter, button.dataset.count])),
+  };
+});
+
+// A pick of DATs alone: what the page says of it, and the DATs it keeps.
+async function pickDats(files) {
+  const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
+  await (await page.$('#files')).uploadFile(...files);
+  await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
+    document.getElementById('intros').dataset.ready === 'true', { timeout: 300000 }, before);
+  const got = await page.evaluate(() => ({ text: document.getElementById('output').textContent,
+    done: document.getElementById('summary').textContent, summary: document.getElementById('set-summary').textContent }));
+  return { ...got, kept: await keptShown() };
+}
+const forget = async () => {
+  await page.evaluate(() => document.getElementById('dat-forget').click());
+  await page.waitForFunction(() => document.getElementById('kept').hidden);
+};
+// The page loaded anew, once it has read the DATs it keeps.
+const reload = async () => {
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'ready' &&
+    document.getElementById('dat-loaded').dataset.dats !== undefined, { timeout: 60000 });
+};
 
 // The workbook read back: each cell's type and value, by row, the header's row first.
 async function workbookCells(bytes) {
@@ -187,7 +243,7 @@ same(shown.text, want.banner + want.blocks.slice(0, 4).join('') + brokenLine + '
   `'stored/bad.gba' cannot be unpacked: ${entryReason}\n\n` + want.blocks[5],
 'every status: the report is the console\'s, with one line for the broken DAT, each zip and the damaged entry, none for the DAT');
 const imageCount = Object.keys(want.images).length;
-same(shown.done, `Done: 10 files, ${imageCount} images, 1 DAT`, 'every file is counted, the DAT apart');
+same(shown.done, `Done: 10 files, ${imageCount} images written, 1 DAT`, 'every file is counted, the DAT apart');
 
 const dats = { 'a.gba': [alpha, `${alpha}.gba`, 'verified'], 'b.gba': ['Beta (Europe)', 'b.gba', 'verified'],
   'c.gba': ['Gamma (Japan)', 'c.gba', 'bad'], '=2+3.gba': ['', '', 'unknown'] };
@@ -215,10 +271,37 @@ if (Array.isArray(shown.xlsx)) {
 }
 
 // The summary, and the games without a verified dump: Gamma's only image is bad, Delta has none.
-same(shown.summary, { text: 'Against the DAT (4 games): 5 images, 2 verified, 1 bad, 2 unknown; 2 missing.',
-  verified: '2', bad: '1', unknown: '2', missing: '2' }, 'the summary counts every status and the missing games');
+same(shown.summary, { text: 'Against the DAT (4 games): 5 files looked up, 2 verified, 1 bad, 2 unknown; ' +
+  'games 2 complete, 0 incomplete, 2 missing.',
+verified: '2', bad: '1', unknown: '2', complete: '2', incomplete: '0', missing: '2', games: '4', looked: '5' },
+'the summary counts the files looked up by status, and the games complete, incomplete and missing');
 same(shown.missing, 'Gamma (Japan)\nDelta (USA)\n', 'the missing list: one game a line');
-same(shown.names, ['durk-missing.txt', 'durk-intros.dat', 'durk-images.dat'], 'the downloads are named');
+same(shown.names, ['durk-missing.txt', 'durk-fixdat.dat', 'durk-intros.dat', 'durk-images.dat'], 'the downloads are named');
+const fixHeader = (dats, games) => ({ name: 'DURK fixdat', description: `The games of ${dats} not complete (${games})`,
+  version: new Date().toISOString().slice(0, 10), author: `DURK ${fs.readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8').match(/project\(durk VERSION (\S+)/)[1]}` });
+const datRom = (name, bytes, size = bytes.length) => ({ name, size, ...Object.fromEntries(Object.entries(sumsOf(bytes)).map(([k, v]) => [k === 'crc32' ? 'crc' : k, v])) });
+same(readDat(shown.fixdat ?? '', 'durk-fixdat.dat'), { name: 'durk-fixdat.dat', header: fixHeader('Test set', '2 games'), games: [
+  { name: 'Gamma (Japan)', roms: [datRom('c.gba', Buffer.from('gone'), 4)] }, { name: 'Delta (USA)', roms: [datRom('delta.gba', Buffer.from('no image'))] },
+] }, 'durk-fixdat.dat: the games without a verified dump, each with the roms it lacks');
+same(shown.problems, { rows: [
+  ['verified', 'a.gba', alpha, `${alpha}.gba`, `the DAT names it ${alpha}.gba`],
+  ['bad', 'c.gba', 'Gamma (Japan)', 'c.gba', ''],
+  ["unknown", '=2+3.gba', '', '', ''],
+  ['unknown', 'stored/ok.gba', '', '', ''],
+  ['missing', '', 'Gamma (Japan)', 'c.gba', ''],
+  ['missing', '', 'Delta (USA)', 'delta.gba', ''],
+], filters: { all: '6', bad: '1', unknown: '2', verified: '1', missing: '2', duplicate: '0' } },
+'the files to look at: bad, unknown, named otherwise (the DAT\'s name beside), and the roms missing');
+{
+  const filtered = [];
+  for (const kind of ['unknown', 'missing', 'duplicate', 'all']) {
+    await page.click(`[data-filter="${kind}"]`);
+    filtered.push([kind, (await problemRows()).rows.map(([status, name]) => `${status} ${name}`)]);
+  }
+  same(filtered, [['unknown', ['unknown =2+3.gba', 'unknown stored/ok.gba']], ['missing', ['missing ', 'missing ']], ['duplicate', []],
+    ['all', shown.problems.rows.map(([status, name]) => `${status} ${name}`)]], 'the filters show one kind alone, or all');
+}
+same(shown.kept, { hidden: false, games: '4', dats: '1', items: ['Test set (4 games)'] }, 'the pick\'s DAT is kept, and shown');
 
 // Each file's block shows its DAT entry as the catalogue has it (none where it has no checksums to
 // look up), and empty checksums where the file could not be read.
@@ -268,8 +351,27 @@ check(date === new Date().toISOString().slice(0, 10), 'the DATs carry the date')
 
 // The same pick again: the same DATs, byte for byte.
 const again = await pick(inputs);
-same([again.introsDat, again.imagesDat, again.csv], [shown.introsDat, shown.imagesDat, shown.csv],
-  'the same pick gives the same DATs and catalogue');
+same([again.introsDat, again.imagesDat, again.fixdat, again.csv, again.summary, again.kept],
+  [shown.introsDat, shown.imagesDat, shown.fixdat, shown.csv, shown.summary, shown.kept],
+  'the same pick gives the same DATs, catalogue and summary; its DAT, kept again, counts once');
+
+// ---- a DAT kept: picked alone, then the images; across a reload; forgotten ----
+{
+  await forget();
+  const alone = await pickDats([inputs[0]]);
+  same([alone.text, alone.done, alone.kept], [want.banner, 'Done: 0 files, 0 images written, 1 DAT',
+    { hidden: false, games: '4', dats: '1', items: ['Test set (4 games)'] }], 'a DAT picked alone: no file, the DAT kept');
+  const images = await pick(inputs.slice(1));
+  same([images.csv, images.summary, images.missing, images.fixdat, images.problems], [shown.csv, shown.summary, shown.missing, shown.fixdat, shown.problems],
+    'the images picked after their DAT: every status, count and list as with the DAT in the pick');
+  await reload();
+  same(await keptShown(), shown.kept, 'after a reload, the DAT is still kept');
+  const reloaded = await pick(inputs.slice(1));
+  same([reloaded.csv, reloaded.summary], [shown.csv, shown.summary], 'after a reload, the images are checked against the kept DAT');
+  await forget();
+  await reload();
+  same(await keptShown(), { hidden: true, games: '0', dats: '0', items: [] }, 'a DAT forgotten stays forgotten after a reload');
+}
 
 // ---- a zipped set that holds its own DAT ----
 const x = fs.readFileSync(path.join(sample, 'game.gba'));
@@ -279,11 +381,114 @@ const setZip = write('set.zip', zipSync({ 'set.dat': new TextEncoder().encode(da
 const zipped = await pick([setZip]);
 const zippedWant = native([['set/sub/y.gba', y], ['set/x.gba', x]]);
 same(zipped.text, zippedWant.banner + zippedWant.blocks.join(''), 'a zipped set: its DAT is read, not reported; its images are');
-same(zipped.done, `Done: 2 files, ${Object.keys(zippedWant.images).length} images, 1 DAT`, 'a zipped set: its DAT is no file of the set');
+same(zipped.done, `Done: 2 files, ${Object.keys(zippedWant.images).length} images written, 1 DAT`, 'a zipped set: its DAT is no file of the set');
 same(zipped.rows.slice(1).map((row) => [row[0], ...row.slice(-3)]),
   [['set/sub/y.gba', '', '', 'unknown'], ['set/x.gba', 'Ex (World)', 'ex.gba', 'verified']], 'a zipped set: its images looked up in its own DAT');
-same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 images, 1 verified, 0 bad, 1 unknown; 1 missing.', 'Zed (World)\n'],
-  'a zipped set: its summary and its missing game');
+same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 files looked up, 1 verified, 0 bad, 1 unknown; ' +
+  'games 1 complete, 0 incomplete, 1 missing.', 'Zed (World)\n'], 'a zipped set: its summary and its missing game');
+
+
+// ---- two DATs that share games, one of them loose and zipped; a nodump rom, a game half there
+// and a duplicate ----
+{
+  await forget();
+  const c = bytesOf['c.gba'];
+  const other = '<?xml version="1.0"?>\n<datafile>\n\t<header><name>Other set</name><version>2</version></header>\n' +
+    `\t<game name="${escape(alpha)}">${rom(`${alpha}.gba`, { size: game.length, ...sumsOf(game) })}</game>\n` +
+    `\t<game name="Two roms (World)">${rom('two-1.gba', { size: b.length, ...sumsOf(b) })}${rom('two-2.gba', { size: 6, ...sumsOf(Buffer.from('absent')) })}</game>\n` +
+    `\t<game name="Nodumped (World)">${rom('c-real.gba', { size: c.length, ...sumsOf(c) })}<rom name="c-lost.gba" status="nodump"/></game>\n` +
+    '</datafile>\n';
+  const both = write('both.zip', zipSync({ 'set.dat': new TextEncoder().encode(dat), 'other.dat': new TextEncoder().encode(other) }));
+  const copy = write('a-copy.gba', game);
+  const shared = await pick([inputs[0], both, inputs[1], inputs[2], inputs[3], copy]);
+  const written = ['a.gba', 'b.gba', 'c.gba'].filter((name) => want.images[name]).length + 1;
+  same(shared.done, `Done: 4 files, ${written} images written, 3 DATs`, 'two DATs and one of them again in a zip: 3 DATs read');
+  same(shared.kept, { hidden: false, games: '6', dats: '2', items: ['Test set (4 games)', 'Other set, version 2 (3 games)'] },
+    'the same DAT loose and zipped is kept once; the games two DATs share count once');
+  same(shared.summary, { text: 'Against the DATs (6 games): 4 files looked up, 4 verified, 0 bad, 0 unknown; ' +
+    'games 3 complete, 1 incomplete, 2 missing.',
+  verified: '4', bad: '0', unknown: '0', complete: '3', incomplete: '1', missing: '2', games: '6', looked: '4' },
+  'each game counted once across DATs: a nodump rom never needed, a game with one rom of two incomplete');
+  same(shared.missing, 'Gamma (Japan)\nDelta (USA)\n', 'the missing list: the games of neither DAT there at all');
+  same(readDat(shared.fixdat ?? '', 'durk-fixdat.dat'), { name: 'durk-fixdat.dat', header: fixHeader('Test set, Other set', '3 games'), games: [
+    { name: 'Gamma (Japan)', roms: [datRom('c.gba', Buffer.from('gone'), 4)] }, { name: 'Delta (USA)', roms: [datRom('delta.gba', Buffer.from('no image'))] },
+    { name: 'Two roms (World)', roms: [datRom('two-2.gba', Buffer.from('absent'))] },
+  ] }, 'durk-fixdat.dat: the missing and incomplete games, each with only the roms still needed');
+  same(shared.problems.rows, [
+    ['verified', 'a.gba', alpha, `${alpha}.gba`, `the DAT names it ${alpha}.gba`],
+    ['verified', 'c.gba', 'Nodumped (World)', 'c-real.gba', 'the DAT names it c-real.gba'],
+    ['verified', 'a-copy.gba', alpha, `${alpha}.gba`, `the DAT names it ${alpha}.gba`],
+    ['duplicate', 'a-copy.gba', alpha, `${alpha}.gba`, 'the same bytes as a.gba'],
+    ['missing', '', 'Gamma (Japan)', 'c.gba', ''],
+    ['missing', '', 'Delta (USA)', 'delta.gba', ''],
+    ['missing', '', 'Two roms (World)', 'two-2.gba', ''],
+  ], 'the files to look at: a file under another name than its DAT\'s, a duplicate, each rom still needed');
+
+  // The same DATs, one kept from a pick of its own and the other in the pick of the images: added
+  // to the one kept.
+  await forget();
+  await pickDats([inputs[0]]);
+  const otherOnly = write('other.zip', zipSync({ 'other.dat': new TextEncoder().encode(other) }));
+  const later = await pick([otherOnly, inputs[1], inputs[2], inputs[3], copy]);
+  same([later.done, later.kept, later.summary, later.missing, later.fixdat, later.problems],
+    [`Done: 4 files, ${written} images written, 1 DAT`, shared.kept, shared.summary, shared.missing, shared.fixdat, shared.problems],
+    'a later pick\'s DAT is added to the one kept: the same counts, lists and files to look at');
+}
+
+// ---- a DAT of thousands of games: the rows made as they scroll into view ----
+{
+  await forget();
+  const many = 3000;
+  const bigDat = write('big.dat', datText(Array.from({ length: many }, (_, i) =>
+    [`Game ${String(i).padStart(4, '0')}`, [rom(`game-${i}.gba`, { size: 1024 + i, crc32: (0x10000000 + i).toString(16) })]])));
+  const alone = await pickDats([bigDat]);
+  same([alone.kept.games, alone.summary], [String(many), `Against the DAT (${many} games): 0 files looked up, 0 verified, 0 bad, 0 unknown; ` +
+    `games 0 complete, 0 incomplete, ${many} missing.`], 'a DAT of thousands of games picked alone: every game missing');
+  const made = await page.evaluate(() => ({ rows: document.getElementById('set-problems').dataset.rows,
+    real: document.querySelectorAll('#set-problems tr[data-status]').length, chunks: document.getElementById('set-problems').tBodies.length }));
+  check(made.rows === String(many) && made.chunks === many / 100 && made.real > 0 && made.real <= 1000,
+    `the table of ${made.rows} rows makes only those near its view at first (${made.real} made, in ${made.chunks} parts)`);
+  const all = await problemRows();
+  same(all.rows, Array.from({ length: many }, (_, i) => ['missing', '', `Game ${String(i).padStart(4, '0')}`, `game-${i}.gba`, '']),
+    'scrolled through, every row is made, in the DAT\'s order');
+  const after = await page.evaluate(() => document.querySelectorAll('#set-problems tr[data-status]').length);
+  check(after > 0 && after <= 500, `scrolled to its end, the table holds only the rows near its view (${after})`);
+}
+
+// ---- saved names: unique in any case, nothing that saving rewrites ----
+{
+  await forget();
+  const named = path.join(work, 'named');
+  const variant = (k) => {
+    const bytes = Buffer.from(game);
+    bytes[0x2000] ^= k;
+    return bytes;
+  };
+  const files = [['Quest: "Rev 1" <x>|?.gba', variant(1)], ['one/twin.gba', variant(2)], ['two/Twin.GBA', variant(3)],
+    ['Game (v1.1).gba', variant(4)], ['end.gba.', variant(5)]].map(([name, bytes]) => {
+    fs.mkdirSync(path.dirname(path.join(named, name)), { recursive: true });
+    fs.writeFileSync(path.join(named, name), bytes);
+    return [path.join(named, name), path.basename(name), bytes];
+  });
+  const got = await pick(files.map(([file]) => file));
+  const saved = ['durk-Quest_ _Rev 1_ _x___.gba', 'durk-twin.gba', 'durk-Twin (2).GBA', 'durk-Game (v1.1).gba', 'durk-end.gba_'];
+  same(Object.entries(got.saved), files.map(([, name], i) => [`durk-${name}`, saved[i]]),
+    'saved names: the full name in data-name; saved, unique in any case and with nothing saving rewrites');
+  const nativeOf = Object.fromEntries(files.map(([, name, bytes]) => [name, native([[name.replace(/[<>:"|?]/g, '_'), bytes]])]));
+  const images = readDat(got.imagesDat ?? '', 'durk-images.dat');
+  same(images.games?.map((entry) => [entry.name, entry.roms[0].name, entry.roms[0].sha1]),
+    files.map(([, name], i) => [saved[i].replace(/\.[^.]*$/, ''), saved[i], sumsOf(Object.values(nativeOf[name].images)[0]).sha1])
+      .sort((x, y) => (x[1] < y[1] ? -1 : 1)),
+    'durk-images.dat names each image as its link saves it, the game cut at its last dot');
+  await page.evaluate(() => document.getElementById('zip').click());
+  await page.waitForFunction(() => ['true', 'error'].includes(document.getElementById('zip').dataset.ready), { timeout: 120000 });
+  const zipBytes = await page.evaluate(async () => {
+    const link = document.getElementById('zip');
+    return link.dataset.ready === 'true' ? [...new Uint8Array(await (await fetch(link.href)).arrayBuffer())] : link.dataset.ready;
+  });
+  const entries = Array.isArray(zipBytes) ? Object.keys(unzipSync(Uint8Array.from(zipBytes))) : zipBytes;
+  same(entries, saved, 'the zip of all images holds each image under its saved name');
+}
 
 // ---- DATs as DAT sites give them, and files that are no DAT ----
 // clrmamepro's text format, UTF-16 with its byte order mark, windows-1252 as declared, behind a
@@ -313,7 +518,7 @@ same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 image
     "'odd.dat' is no DAT: encoding x-unheard-of is not read\n\n" +
     "'set.7z' cannot be unpacked: 7z archives are not read; unpack it, or zip its files, and pick them\n\n" + toldWant.blocks.join(''),
   'DATs in every format and encoding read, not reported; an XML list, an unknown encoding and a 7z archive one line each');
-  same(told.done, `Done: 6 files, ${Object.keys(toldWant.images).length} images, 3 DATs`, 'the three DATs are counted apart');
+  same(told.done, `Done: 6 files, ${Object.keys(toldWant.images).length} images written, 3 DATs`, 'the three DATs are counted apart');
   same(told.rows.slice(1).map((row) => [row[0], ...row.slice(-3)]), [
     ['mame.xml', '', '', ''], ['odd.dat', '', '', ''], ['set.7z', '', '', ''],
     ['a.gba', 'Alpha (clrmamepro)', 'a.gba', 'verified'], ['b.gba', 'Beta ゲーム', 'b.gba', 'verified'], ['c.gba', 'Gamma \u20ac', 'c.gba', 'verified'],
@@ -321,10 +526,11 @@ same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 image
 }
 
 // ---- no DAT: the columns stay empty ----
+await forget();
 const plain = await pick([inputs[1]]);
-same([plain.rows[1].slice(-3), plain.summary.text, plain.missing],
-  [['', '', ''], 'No DAT in this pick: pick or drop one with the images to check them against it.', null],
-  'without a DAT, no DAT columns, no missing list');
+same([plain.rows[1].slice(-3), plain.summary.text, plain.missing, plain.fixdat],
+  [['', '', ''], 'No DAT: pick or drop one, alone or with the images, to check them against it; it is kept for the picks that follow.', null, null],
+  'without a DAT, no DAT columns, no missing list, no fixdat');
 
 // ---- a set laid out as sets are: one zip per game, a few with a text file beside the image ----
 // Picked with its DAT (a BOM, CR LF, upper-case CRC32s) five times over, on 15 cores: every file

@@ -1,6 +1,7 @@
 // The page's limits in Node, from the built site: a pick stopped (app/pick.js) with checks of the
 // test's own, some of which never end by themselves; the names of the zip of all images
-// (lib/zip-names.js) for twins, cases and "." and ".." parts; and what a zip may hold
+// and the names the images are saved as (lib/zip-names.js) for twins, cases, "." and ".." parts
+// and the characters a system's saving rewrites; and what a zip may hold
 // (lib/unzip.js): zips inside zips one level deep, and no zip whose files add up to more than
 // 64 GiB, told from central directories made here that claim more than their bytes.
 //
@@ -21,7 +22,7 @@ for (const file of ['lib/unzip.js', 'lib/sniff.js', 'lib/zip-names.js', 'lib/ffl
 fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
 const load = (file) => import(pathToFileURL(path.join(work, file)).href);
 const { zipEntries, entryBlob, deepest, nestedTooDeep, largest } = await load('unzip.js');
-const { zipEntryNames } = await load('zip-names.js');
+const { zipEntryNames, savedNames, safeName } = await load('zip-names.js');
 const { runPick } = await load('pick.js');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -121,11 +122,30 @@ same(zipEntryNames([
   'durk-twin.gba', 'durk-twin.gba', 'durk-Twin.GBA', 'durk-twin (2).gba', 'durk-A/x/twin.gba', 'durk-A/x/twin.gba',
   'durk-Z/../up.gba', 'durk-Z/up.gba', 'durk-x/../../y.gba', 'durk-a/./b.gba', 'durk-w\\..\\v.gba', 'durk-p..q/..r',
   'durk-noext', 'durk-noext', 'durk-Z//up.gba', 'durk-sub.d/file', 'durk-sub.d/file',
+  'durk-Quest: "Rev 1" <x>|?*.gba', 'durk-dir. /end. .', 'durk-a?.gba', 'durk-A*.gba', 'durk-c\u0001\u001f\u007f\t.gba',
 ]), [
   'durk-twin.gba', 'durk-twin (2).gba', 'durk-Twin (3).GBA', 'durk-twin (2) (2).gba', 'durk-A/x/twin.gba', 'durk-A/x/twin (2).gba',
-  'durk-Z/_../up.gba', 'durk-Z/up.gba', 'durk-x/_../_../y.gba', 'durk-a/_./b.gba', 'durk-w\\_..\\v.gba', 'durk-p..q/..r',
+  'durk-Z/__/up.gba', 'durk-Z/up.gba', 'durk-x/__/__/y.gba', 'durk-a/_/b.gba', 'durk-w_.._v.gba', 'durk-p..q/..r',
   'durk-noext', 'durk-noext (2)', 'durk-Z/up (2).gba', 'durk-sub.d/file', 'durk-sub.d/file (2)',
-], 'zipEntryNames: twins numbered in any case, "." and ".." parts harmless, empty parts gone');
+  'durk-Quest_ _Rev 1_ _x____.gba', 'durk-dir__/end___', 'durk-a_.gba', 'durk-A_ (2).gba', 'durk-c____.gba',
+], 'zipEntryNames: twins numbered in any case, "." and ".." parts harmless, rewritten characters as "_", empty parts gone');
+
+// The names the links save the images as, one by one in the pick's order: unique in any case,
+// and nothing in them that saving would rewrite, so that durk-images.dat names the saved files.
+{
+  const saved = savedNames();
+  const names = [
+    ['durk-twin.gba', 'durk-twin.gba'], ['durk-twin.gba', 'durk-twin (2).gba'], ['durk-TWIN.gba', 'durk-TWIN (3).gba'],
+    ['durk-Quest: "Rev 1".gba', 'durk-Quest_ _Rev 1_.gba'], ['durk-Quest_ _Rev 1_.gba', 'durk-Quest_ _Rev 1_ (2).gba'],
+    ['durk-w\\..\\v.gba', 'durk-w_.._v.gba'], ['durk-a/b<c>.gba', 'durk-a_b_c_.gba'], ['durk-end.', 'durk-end_'],
+    ['durk-end_', 'durk-end_ (2)'], ['durk-end ', 'durk-end_ (3)'], ['durk-x\u0000\u001f\u007f.gba', 'durk-x___.gba'],
+    ['durk-Game (v1.1).gba', 'durk-Game (v1.1).gba'], ['durk-game (V1.1).GBA', 'durk-game (V1.1) (2).GBA'], ['durk-ゲーム.gba', 'durk-ゲーム.gba'],
+  ];
+  same(names.map(([name]) => saved.next(name)), names.map(([, name]) => name),
+    'savedNames: each name unique in any case, the characters saving rewrites as "_"');
+  same(savedNames().next('durk-twin.gba'), 'durk-twin.gba', 'savedNames: each pick starts anew');
+  same(safeName('durk-. . .'), 'durk-_____', 'safeName: every dot and space at the end');
+}
 
 // ---- what a zip may hold ----
 

@@ -194,7 +194,7 @@ treeNames.forEach((name, i) => {
     }), 'zip entries with "." and "..": each image by its name as stored, saved as durk- and its last part');
   await clickZip();
   const zip = await zipMade();
-  same(zip.listed, result.links.map(({ name }) => name.split('/').map((part) => (part === '.' || part === '..' ? `_${part}` : part)).join('/')),
+  same(zip.listed, result.links.map(({ name }) => name.split('/').map((part) => (part === '.' || part === '..' ? '_'.repeat(part.length) : part)).join('/')),
     'zip entries with "." and "..": the zip of all images names those parts harmlessly');
   // And the pick after it finds nothing of them left behind.
   const after = await picked([table[0]]);
@@ -331,7 +331,7 @@ async function bombFile(file, zerosSize) {
   const stopped = await page.evaluate(() => ({ text: document.getElementById('output').textContent,
     summary: document.getElementById('summary').textContent, stop: document.getElementById('stop').hidden }));
   const banner = bannerOf(native(plain(['any.gba'])).text);
-  same(stopped, { text: `${banner}Stopped: 1 file not handled\n\n`, summary: 'Stopped: 0 files, 0 images, 1 file not handled', stop: true },
+  same(stopped, { text: `${banner}Stopped: 1 file not handled\n\n`, summary: 'Stopped: 0 files, 0 images written, 1 file not handled', stop: true },
     'Stop during a zip of zips: the zip counted as not handled, Stop gone');
   // The next pick, at once on the workers there are.
   const next = await picked(table.slice(0, 6));

@@ -10,11 +10,16 @@ import { mapView } from '../views/map.js';
 import { downloadsView } from '../views/downloads.js';
 import { checksumsView } from '../views/checksums.js';
 import { setView } from '../views/set.js';
+import { problemsView } from '../views/problems.js';
+import { keptView } from '../views/kept.js';
 import { frameQueue } from '../views/frame.js';
 import { datIndex, lookup } from '../lib/dat.js';
+import { distinctGames } from '../lib/games.js';
+import { savedNames } from '../lib/zip-names.js';
 import { pickQueue, runPick } from './pick.js';
 import { workerPool } from './pool.js';
 import { filesOfAll, filesOfFolder } from './folders.js';
+import { keptDats } from './kept.js';
 
 const element = (id) => document.getElementById(id);
 const picker = element('files');
@@ -30,8 +35,11 @@ const downloads = downloadsView({ section: element('results'), list: element('do
   zipLink: element('zip'), zipError: element('zip-error') });
 const sums = checksumsView({ section: element('sums'), list: element('checksums'),
   catalogueLink: element('catalogue'), workbookLink: element('catalogue-xlsx'), failedNote: element('sums-failed') });
+const problems = problemsView({ box: element('problems-box'), table: element('set-problems'), filters: element('problems-filters') });
 const set = setView({ section: element('set'), summary: element('set-summary'), missingLink: element('dat-missing'),
-  table: element('intros'), introsLink: element('intro-dat'), imagesLink: element('images-dat') });
+  fixdatLink: element('dat-fixdat'), problems, table: element('intros'), introsLink: element('intro-dat'),
+  imagesLink: element('images-dat') });
+const keptBox = keptView({ section: element('kept'), list: element('dat-loaded'), forgetButton: element('dat-forget') });
 
 // As many extractors as the machine has cores to spare, each holding two files at a time, but
 // three at least: an extractor mostly waits on the browser's reads, and on two cores three of
@@ -96,6 +104,29 @@ const loaded = (async () => {
   return extractors.ready;
 })();
 
+// The DATs kept from earlier picks and reloads, shown once read.
+const kept = keptDats().then((dats) => {
+  keptBox.show(dats.all(), distinctGames(dats.all()));
+  return dats;
+});
+keptBox.onForget(async () => {
+  const dats = await kept;
+  keptBox.show([], 0);
+  await dats.forget();
+});
+
+// A pick's DATs kept with those before it; its files are looked up in all of them, through an
+// index made again only when they changed, since a DAT of tens of thousands of games takes a
+// while to index.
+let indexed = { changes: -1, index: null };
+async function datsFor(picked) {
+  const dats = await kept;
+  if (dats.add(picked)) keptBox.show(dats.all(), distinctGames(dats.all()));
+  const all = dats.all();
+  if (indexed.changes !== dats.changes()) indexed = { changes: dats.changes(), index: all.length > 0 ? datIndex(all) : null };
+  return { index: indexed.index, names: all.map((dat) => dat.header?.name || dat.name) };
+}
+
 function clear() {
   hashers?.end();
   hashers = null;
@@ -141,6 +172,7 @@ async function handle(files, pickedAt) {
   document.body.classList.add('working');
   const catalogued = [];
   const dats = [];
+  const saved = savedNames(); // the names the images are saved as, unique in the pick
   // Each file's checksums, worked out in the hashers as soon as its extractor answered, or once
   // the whole report is shown (see the top).
   hashers = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count: hasherCount });
@@ -216,7 +248,7 @@ async function handle(files, pickedAt) {
     const written = answer.result === constants.imageWritten;
     let image;
     if (written) {
-      image = { name: answer.outputName, savedName: answer.savedName, blob: answer.image,
+      image = { name: answer.outputName, savedName: saved.next(answer.savedName), blob: answer.image,
         mostlyZero: answer.mostlyZero, extracted: true };
       // A zip's file is not kept for its Play button: it is unpacked again when pressed (the
       // player asks only for its bytes).
@@ -276,14 +308,14 @@ async function handle(files, pickedAt) {
   document.body.classList.remove('working');
   current.textContent = '';
   summary.textContent = `${stopped ? 'Stopped' : 'Done'}: ${counts.files} file${counts.files === 1 ? '' : 's'}, ` +
-    `${counts.images} image${counts.images === 1 ? '' : 's'}` +
+    `${counts.images} image${counts.images === 1 ? '' : 's'} written` +
     (counts.dats > 0 ? `, ${counts.dats} DAT${counts.dats === 1 ? '' : 's'}` : '') +
     (stopped ? `, ${notHandled}` : '');
   finished = performance.now();
   document.body.dataset.elapsed = String(finished - started); // milliseconds
   document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
   document.body.dataset.state = 'done';
-  const index = dats.length > 0 ? datIndex(dats) : null;
+  const { index, names: datNames } = await datsFor(dats);
   // Each file with checksums looked up in the DATs, before the catalogue is made of the rows.
   const looked = (files) => {
     if (index === null) return;
@@ -298,7 +330,7 @@ async function handle(files, pickedAt) {
     // The hashers' memory goes back with them; the next pick makes its own.
     pool.end();
     if (hashers === pool) hashers = null;
-    if (current) set.show({ files: catalogued, index, dats: dats.length, first: files[0].name,
+    if (current) set.show({ files: catalogued, index, dats: datNames, first: files[0].name,
       imageCount: counts.images, version: constants.version });
   });
 }

@@ -24,12 +24,15 @@
 //   lookup(index, file) -> { status: 'verified' | 'bad' | 'unknown', game, rom }
 //     file: { name, size, crc32, md5, sha1 }, its checksums in lower-case hex; game and rom are
 //     those of the DAT (undefined for 'unknown').
-//   missing(index, files) -> [game]  the games that none of the files is a verified dump of
+//   dumpsOf(index, file) -> [{ game, rom }]   the entries the file is a verified dump of
 //   introsDat({ first, imageCount, date, version, intros }) -> text of durk-intros.dat
 //     intros: [{ sha1, md5, crc32, size, images: [{ name, datGame }] }]
 //   imagesDat({ first, imageCount, date, version, images }) -> text of durk-images.dat
 //     images: [{ savedName, size, crc32, md5, sha1 }]
 //   missingList(games) -> text of durk-missing.txt, one game name a line
+//   datafileText(header, games) -> text of a Logiqx datafile
+//     header: { key: text } in order; games: [{ name, description, roms: [{ name, size, crc, md5,
+//     sha1 }] }], a rom's fields that are undefined left out
 import { clrmameproBlocks } from './clrmamepro.js';
 import { readXml } from './xml.js';
 
@@ -265,7 +268,7 @@ const isDumpOf = (rom, file) => (rom.sha1 ?? rom.md5 ?? rom.crc) !== undefined &
 
 // The entries the file is a verified dump of: those found by SHA-1 first, then by MD5, then by
 // CRC32 (whose size isDumpOf checks).
-function dumpsOf(index, file) {
+export function dumpsOf(index, file) {
   const found = [file.sha1 && index.bySha1.get(file.sha1), file.md5 && index.byMd5.get(file.md5),
     file.crc32 && index.byCrc.get(file.crc32)].flatMap((entries) => entries || []);
   return found.filter((entry) => isDumpOf(entry.rom, file));
@@ -285,21 +288,6 @@ export function lookup(index, file) {
   return { status: 'unknown', game: undefined, rom: undefined };
 }
 
-// A game is missing when none of its roms has a verified dump among the files: a bad dump does
-// not make up for it, and a game that is half there (one rom of two) is not missing. A name is
-// listed once, however many DATs have a game of that name, and present if any of them is. A
-// game without roms has nothing to miss.
-export function missing(index, files) {
-  const present = new Set();
-  for (const file of files) for (const entry of dumpsOf(index, file)) present.add(entry.game.name);
-  const listed = new Set();
-  return index.games.filter((game) => {
-    if (game.roms.length === 0 || present.has(game.name) || listed.has(game.name)) return false;
-    listed.add(game.name);
-    return true;
-  });
-}
-
 // A game name with a line end in it (from a character reference) stays on its one line.
 export function missingList(games) {
   return games.map((game) => game.name.replace(/[\r\n]/g, ' ') + '\n').join('');
@@ -313,7 +301,10 @@ export function missingList(games) {
 // surrogate) as U+FFFD, as no reference may stand for it either.
 const cannotHold = /[^\t\n\r\x20-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF}]/gu;
 const references = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', '\t': '&#9;', '\n': '&#10;', '\r': '&#13;' };
-const escape = (text) => String(text).replace(cannotHold, '\ufffd').replace(/[&<>"\t\n\r]/g, (c) => references[c]);
+const needsEscape = /[^\x20-\x21\x23-\x25\x27-\x3b\x3d\x3f-\x7e]/;
+// Most names are plain ASCII, and a DAT written may hold tens of thousands of them.
+const escape = (text) => (needsEscape.test(text) ? String(text).replace(cannotHold, '\ufffd')
+  .replace(/[&<>"\t\n\r]/g, (c) => references[c]) : String(text));
 
 const doctype = '<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" ' +
   '"http://www.logiqx.com/Dats/datafile.dtd">';
@@ -330,42 +321,52 @@ function checked(file) {
 
 const countOf = (images) => (images === 1 ? '1 image' : `${images} images`);
 
-// games: [{ name, description, rom: { name, size, crc32, md5, sha1 } }], one rom each.
-function datafile(header, games) {
+export function datafileText(header, games) {
   const lines = ['<?xml version="1.0" encoding="UTF-8"?>', doctype, '<datafile>', '\t<header>'];
   for (const [key, value] of Object.entries(header)) lines.push(`\t\t<${key}>${escape(value)}</${key}>`);
   lines.push('\t</header>');
-  for (const { name, description, rom } of games) {
-    const { size, crc32, md5, sha1 } = checked(rom);
-    lines.push(`\t<game name="${escape(name)}">`, `\t\t<description>${escape(description)}</description>`,
-      `\t\t<rom name="${escape(rom.name)}" size="${size}" crc="${crc32}" md5="${md5}" sha1="${sha1}"/>`,
-      '\t</game>');
+  for (const { name, description, roms } of games) {
+    lines.push(`\t<game name="${escape(name)}">`, `\t\t<description>${escape(description)}</description>`);
+    for (const rom of roms) {
+      // The size is a whole number and the hashes hex digits, as read or made: nothing to escape.
+      let fields = '';
+      for (const key of ['size', 'crc', 'md5', 'sha1']) if (rom[key] !== undefined) fields += ` ${key}="${rom[key]}"`;
+      lines.push(`\t\t<rom name="${escape(rom.name)}"${fields}/>`);
+    }
+    lines.push('\t</game>');
   }
   lines.push('</datafile>', '');
   return lines.join('\n');
+}
+
+// A game of one rom, of bytes DURK has the size and checksums of.
+function oneRom(name, description, file) {
+  const { size, crc32, md5, sha1 } = checked(file);
+  return { name, description, roms: [{ name: file.name, size, crc: crc32, md5, sha1 }] };
 }
 
 // Most carried first, then by SHA-1, so that the order in which the page came to know them
 // does not show.
 export function introsDat({ first, imageCount, date, version, intros }) {
   const sorted = [...intros].sort((a, b) => b.images.length - a.images.length || byCodeUnits(a.sha1, b.sha1));
-  return datafile(
+  return datafileText(
     { name: 'DURK intros', description: `Intros of ${first} (${countOf(imageCount)})`, version: date, author: `DURK ${version}` },
     sorted.map((intro) => {
       const name = 'intro-' + intro.sha1.slice(0, 12);
       const carriers = intro.images.map((image) => (image.datGame ? `${image.name} [${image.datGame}]` : image.name));
-      return { name, description: carriers.join(', '), rom: { ...intro, name: name + '.bin' } };
+      return oneRom(name, carriers.join(', '), { ...intro, name: name + '.bin' });
     }));
 }
 
 // By saved name, the order a ROM manager lists the folder in; each image its own game, named
-// as the file without its extension.
+// as the file without its extension, from its last dot on ("durk-Game (v1.1).gba" is the
+// game "durk-Game (v1.1)").
 export function imagesDat({ first, imageCount, date, version, images }) {
   const sorted = [...images].sort((a, b) => byCodeUnits(a.savedName, b.savedName));
-  return datafile(
+  return datafileText(
     { name: 'DURK images', description: `Images of ${first} (${countOf(imageCount)})`, version: date, author: `DURK ${version}` },
     sorted.map((image) => {
       const name = image.savedName.replace(/\.[^./\\]*$/, '');
-      return { name, description: name, rom: { ...image, name: image.savedName } };
+      return oneRom(name, name, { ...image, name: image.savedName });
     }));
 }

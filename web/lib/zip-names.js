@@ -1,23 +1,47 @@
-// The names of the images in the zip of all of them: each image's full name as durk gives it,
-// with what an unpacking tool would otherwise take for something else made harmless, so that
-// every image unpacks as a file of its own inside the folder it is unpacked into:
-// - a part "." or ".." (a zip entry of the pick may be named "x/../../y.gba") gets a leading
-//   "_", between slashes or backslashes (Windows' tools split at both); empty parts go;
+// The names the images are saved under, one by one from the page's links and all together in
+// the zip of all of them, made so that every image lands as a file of its own, under the very
+// name durk-images.dat gives it:
+// - a character that a system's saving rewrites or refuses (< > : " / \ | ? *, the control
+//   characters, a dot or space at the end of a name, which Windows drops) becomes "_"; in the
+//   zip, each part between slashes so (a part "." or ".." among them: "_" and "__", never a
+//   step out of the folder it is unpacked into); empty parts go;
 // - a name given before, in any case (two picked folders of one name give durk-twin.gba twice;
 //   Windows and macOS take durk-Twin.gba for durk-twin.gba), gets " (2)", " (3)", ... before the
 //   extension of its last part: durk-twin (2).gba.
 //
-//   zipEntryNames(names) -> names, one for each, in their order, no two alike in any case
-export function zipEntryNames(names) {
+//   safeName(name) -> name   the one name with its rewritten characters as "_"
+//   const saved = savedNames()   saved.next(name) -> the name safe, and unlike any it gave before
+//   zipEntryNames(names) -> names, one for each, in their order, each part safe, no two alike
+//     in any case
+
+// The control characters are the point here.
+// eslint-disable-next-line no-control-regex
+const rewritten = /[<>:"/\\|?*\x00-\x1f\x7f]/g;
+const endsDotted = /[. ]+$/;
+
+export function safeName(name) {
+  return name.replace(rewritten, '_').replace(endsDotted, (end) => '_'.repeat(end.length));
+}
+
+// Each name unlike the names taken before it, in any case.
+function uniqueNames() {
   const taken = new Set();
-  return names.map((name) => {
-    const safe = name.split('/').filter((part) => part !== '')
-      .map((part) => part.replace(/(^|\\)(\.\.?)(?=\\|$)/g, '$1_$2')).join('/');
-    let unique = safe;
-    for (let n = 2; taken.has(unique.toLowerCase()); ++n) unique = numbered(safe, n);
+  return (name) => {
+    let unique = name;
+    for (let n = 2; taken.has(unique.toLowerCase()); ++n) unique = numbered(name, n);
     taken.add(unique.toLowerCase());
     return unique;
-  });
+  };
+}
+
+export function savedNames() {
+  const unique = uniqueNames();
+  return { next: (name) => unique(safeName(name)) };
+}
+
+export function zipEntryNames(names) {
+  const unique = uniqueNames();
+  return names.map((name) => unique(name.split('/').filter((part) => part !== '').map(safeName).join('/')));
 }
 
 // name with " (n)" before the extension of its last part, or at its end when it has none.

@@ -1,21 +1,26 @@
-// The set at a glance, once its catalogue is made: how its files stand against the DATs of the
-// pick (#set-summary, and the games that none of them is a dump of, as durk-missing.txt), the
-// intros it holds (#intros: one row per distinct intro, most carried first, with a Play button
-// for the first image that carries it), and the DATs of what DURK made (durk-intros.dat,
-// durk-images.dat), which ROM managers read.
+// The set at a glance, once its catalogue is made: how its files and the DATs' games stand
+// against the DATs kept and those of the pick (#set-summary: the files looked up by status, the
+// games complete, incomplete and missing; the missing games as durk-missing.txt, the games not
+// complete with the roms they lack as durk-fixdat.dat), the files to look at (#set-problems,
+// views/problems.js), the intros it holds (#intros: one row per distinct intro, most carried
+// first, with a Play button for the first image that carries it), and the DATs of what DURK made
+// (durk-intros.dat, durk-images.dat), which ROM managers read.
 //
-//   const set = setView({ section, summary, missingLink, table, introsLink, imagesLink })
+//   const set = setView({ section, summary, missingLink, fixdatLink, problems, table, introsLink, imagesLink })
+//     problems: views/problems.js's
 //   set.show({ files, index, dats, first, imageCount, version })
 //     files: [{ row, image }] in the report's order, each row with its checksums and dat_
 //       fields, image the offered image ({ name, savedName, blob, ... }) or undefined;
-//     index: the DATs' (lib/dat.js datIndex), or null without a DAT; dats: how many were read;
+//     index: the DATs' (lib/dat.js datIndex), or null without a DAT; dats: their names;
 //     first: the pick's first input; imageCount: the images DURK made; version: DURK's
 //   set.clear()
-import { imagesDat, introsDat, missing, missingList } from '../lib/dat.js';
+import { imagesDat, introsDat, missingList } from '../lib/dat.js';
+import { fixDat, problems as problemsOf, setGames } from '../lib/games.js';
 import { playButton } from '../player/play-buttons.js';
 import { bytes } from './map.js';
 
 const statuses = ['verified', 'bad', 'unknown'];
+const gameStatuses = ['complete', 'incomplete', 'missing'];
 const plural = (count, one, many) => `${count} ${count === 1 ? one : many}`;
 
 // The distinct intros of the files, by the SHA-1 of their bytes, most carried first, then by
@@ -36,7 +41,7 @@ function introsOf(files) {
     (a.sha1 < b.sha1 ? -1 : a.sha1 > b.sha1 ? 1 : 0));
 }
 
-export function setView({ section, summary, missingLink, table, introsLink, imagesLink }) {
+export function setView({ section, summary, missingLink, fixdatLink, problems, table, introsLink, imagesLink }) {
   const body = table.tBodies[0];
   let urls = [];
 
@@ -47,22 +52,30 @@ export function setView({ section, summary, missingLink, table, introsLink, imag
     element.hidden = false;
   }
 
-  function summarize(files, index, dats) {
+  // The files looked up, by status, and the games by what the files make of them; null without a
+  // DAT.
+  function summarize(files, index, dats, date, version) {
     if (index === null) {
-      summary.textContent = 'No DAT in this pick: pick or drop one with the images to check them against it.';
-      return;
+      summary.textContent = 'No DAT: pick or drop one, alone or with the images, to check them against it; ' +
+        'it is kept for the picks that follow.';
+      return null;
     }
     const looked = files.filter(({ row }) => row.dat_status !== undefined);
     const counts = Object.fromEntries(statuses.map((status) =>
       [status, looked.filter(({ row }) => row.dat_status === status).length]));
-    const absent = missing(index, looked.map(({ row }) =>
+    const { games, counts: gameCounts } = setGames(index, looked.map(({ row }) =>
       ({ name: row.name, size: row.size, crc32: row.crc32, md5: row.md5, sha1: row.sha1 })));
     for (const status of statuses) summary.dataset[status] = String(counts[status]);
-    summary.dataset.missing = String(absent.length);
-    summary.textContent = `Against the DAT${dats === 1 ? '' : 's'} (${plural(index.games.length, 'game', 'games')}): ` +
-      `${plural(looked.length, 'image', 'images')}, ${counts.verified} verified, ${counts.bad} bad, ` +
-      `${counts.unknown} unknown; ${absent.length} missing.`;
-    link(missingLink, missingList(absent), 'text/plain;charset=utf-8');
+    for (const status of gameStatuses) summary.dataset[status] = String(gameCounts[status]);
+    summary.dataset.games = String(games.length);
+    summary.dataset.looked = String(looked.length);
+    summary.textContent = `Against the DAT${dats.length === 1 ? '' : 's'} (${plural(games.length, 'game', 'games')}): ` +
+      `${plural(looked.length, 'file', 'files')} looked up, ${counts.verified} verified, ${counts.bad} bad, ` +
+      `${counts.unknown} unknown; games ${gameCounts.complete} complete, ${gameCounts.incomplete} incomplete, ` +
+      `${gameCounts.missing} missing.`;
+    link(missingLink, missingList(games.filter((game) => game.status === 'missing')), 'text/plain;charset=utf-8');
+    link(fixdatLink, fixDat({ dats, date, version, games }), 'application/xml;charset=utf-8');
+    return games;
   }
 
   function tabulate(intros) {
@@ -94,7 +107,9 @@ export function setView({ section, summary, missingLink, table, introsLink, imag
   return {
     show({ files, index, dats, first, imageCount, version }) {
       const date = new Date().toISOString().slice(0, 10);
-      summarize(files, index, dats);
+      const games = summarize(files, index, dats, date, version);
+      problems.show(problemsOf(files.filter(({ row }) => row.sha1).map(({ row }) => ({ name: row.name, size: row.size,
+        sha1: row.sha1, status: row.dat_status, game: row.dat_game, rom: row.dat_rom })), games));
       const intros = introsOf(files);
       tabulate(intros);
       link(introsLink, introsDat({ first, imageCount, date, version, intros }), 'application/xml;charset=utf-8');
@@ -108,12 +123,13 @@ export function setView({ section, summary, missingLink, table, introsLink, imag
     clear() {
       for (const url of urls) URL.revokeObjectURL(url);
       urls = [];
-      for (const element of [missingLink, introsLink, imagesLink]) {
+      for (const element of [missingLink, fixdatLink, introsLink, imagesLink]) {
         element.removeAttribute('href');
         element.hidden = true;
       }
       summary.textContent = '';
-      for (const key of [...statuses, 'missing']) delete summary.dataset[key];
+      for (const key of [...statuses, ...gameStatuses, 'games', 'looked']) delete summary.dataset[key];
+      problems.clear();
       body.textContent = '';
       delete table.dataset.ready;
       section.hidden = true;
