@@ -1,8 +1,9 @@
 // The page offline, in real headless Chromium: after one visit the service worker keeps the
 // site; with the server stopped (closed, and kept closed), a reload still loads the page, a
 // pick gives byte for byte what the native durk prints and writes, and Play plays, though it
-// was never pressed online: the worker kept the player's core once the first pick was done, and
-// not before. Also: the page is cross-origin isolated under the worker (after exactly one reload
+// was never pressed online: the worker kept the player's core once a page under it had been
+// idle, with no pick at all; and so too after a first visit whose pick came as soon as the page
+// showed, followed at once by a reload. Also: the page is cross-origin isolated under the worker (after exactly one reload
 // on the first visit, and after reloads as the toolbar makes them), the precache list is every
 // file of the site but player/core/, the manifest and its icons load and are valid PNGs of
 // their sizes, a new build waits while the page holds a report until the visitor accepts it,
@@ -120,7 +121,9 @@ same(documents.map((d) => d.fromWorker), [false, true], 'the first visit loads t
 const isolation = documents.at(-1)?.headers ?? {};
 same([isolation['cross-origin-opener-policy'], isolation['cross-origin-embedder-policy'], isolation['cross-origin-resource-policy']],
   ['same-origin', 'require-corp', 'same-origin'], 'the worker serves the page with the isolation headers');
-same(await pageState(), { isolated: true, controlled: true, caches: [cacheOf(first.hash)] },
+// The core's cache may be there already, or not yet: it is the core's check below.
+same({ ...(await pageState()), caches: (await pageState()).caches.filter((name) => name !== coreCacheOf(first.hash)) },
+  { isolated: true, controlled: true, caches: [cacheOf(first.hash)] },
   "the page is cross-origin isolated under the worker, which keeps one cache named after the build");
 same(await inPage(async (name) => (await (await caches.open(name)).keys()).map((r) => r.url).sort(), cacheOf(first.hash)),
   kept.map((file) => `${origin}/${file}`).sort(), 'the cache holds every file of the precache list, from this origin');
@@ -164,28 +167,29 @@ for (const icon of icons) {
 same(icons.map((icon) => `${icon.sizes} ${icon.purpose}`).sort(),
   ['192x192 any', '192x192 maskable', '512x512 any', '512x512 maskable'], 'icons of 192 and 512 px, plain and maskable');
 
-// The player's core: nothing of it before the first pick; all of it once the pick is done,
-// each file fetched once, though Play is not pressed.
+// The player's core: once the page under the worker has been idle, all of it, each file fetched
+// once, though nothing was picked and Play was not pressed.
 const coreServed = () => server.served.filter(({ name }) => name.startsWith('/player/core/')).map(({ name }) => name.slice(1)).sort();
-same(coreServed(), [], "nothing of the player's core is fetched before the first pick");
 const sample = path.resolve(path.dirname(options.durk), 'sample', 'game.gba');
-async function pick(files) {
-  const handledBefore = await inPage(() => Number(document.body.dataset.handled ?? 0));
-  await inPage(() => { document.body.dataset.state = 'picking'; });
-  await (await page.$('#files')).uploadFile(...files);
-  await page.waitForFunction((until) => document.body.dataset.state === 'done' &&
+async function pick(files, on = page) {
+  const handledBefore = await on.evaluate(() => Number(document.body.dataset.handled ?? 0));
+  await on.evaluate(() => { document.body.dataset.state = 'picking'; });
+  await (await on.$('#files')).uploadFile(...files);
+  await on.waitForFunction((until) => document.body.dataset.state === 'done' &&
     (document.body.dataset.handled === undefined || Number(document.body.dataset.handled) >= until),
   { timeout: 600000 }, handledBefore + 1);
 }
-await pick([sample]);
-const coreKept = (hash) => inPage(async (name) => (await (await caches.open(name)).keys()).map((r) => r.url).sort(), coreCacheOf(hash));
+const coreKept = (hash, on = page) => on.evaluate(async (name) => (await (await caches.open(name)).keys()).map((r) => r.url).sort(), coreCacheOf(hash));
 const keptCore = coreFiles.map((file) => `${origin}/${file}`).sort();
-await page.waitForFunction(async (name, count) => (await caches.has(name)) &&
-  (await (await caches.open(name)).keys()).length >= count, { timeout: 120000 }, coreCacheOf(first.hash), coreFiles.length)
+const coreComplete = (hash, on = page) => on.waitForFunction(async (name, count) => (await caches.has(name)) &&
+  (await (await caches.open(name)).keys()).length >= count, { timeout: 120000 }, coreCacheOf(hash), coreFiles.length)
   .catch(() => {});
-same(await coreKept(first.hash), keptCore, 'once the first pick is done, the worker keeps every file of the core');
+await coreComplete(first.hash);
+same(await coreKept(first.hash), keptCore, 'once the page under the worker has been idle, the worker keeps every file of the core, before any pick');
 same(coreServed(), coreFiles, 'each fetched from the server once');
-check(await inPage(() => document.getElementById('player') === null), 'and Play was not pressed');
+check(await inPage(() => document.getElementById('player') === null && document.body.dataset.handled === undefined),
+  'and nothing was picked, Play not pressed');
+await pick([sample]);
 
 // ---- reloads as the toolbar makes them (DevTools' Page.reload), the first right after the
 // page's own: the page is isolated after each, and its Play buttons enabled ----
@@ -256,6 +260,9 @@ const played = await inPage(() => ({ ...document.getElementById('player')?.datas
 check(played.playing === 'durk-game.gba' && Number(played.frames) >= 30,
   `offline, Play plays durk-game.gba (${played.state}, ${played.frames} frames: ${played.status})`);
 same(server.served.length, servedBefore, 'nothing reached the server while it was stopped');
+// The player is a modal dialog over the page: closed, the page is the visitor's again.
+await inPage(() => document.querySelector('#player [data-action="close"]')?.click());
+
 
 // ---- a new build: it waits while the page holds a report, until the visitor accepts it ----
 const buildShown = () => inPage(() => getComputedStyle(document.body).getPropertyValue('--build').trim());
@@ -343,6 +350,54 @@ await new Promise((resolve) => {
   gated.close(resolve);
   gated.closeAllConnections();
 });
+
+// ---- a first visit whose pick comes as soon as the page shows, then a reload at once: Play
+// still works offline ----
+// Another origin again, whose worker's script is answered only once the pick is done, so that
+// the pick comes first whatever the machine's speed; closed, it is the network gone.
+let openSoonGate;
+const soonGate = new Promise((resolve) => { openSoonGate = resolve; });
+const soon = http.createServer(async (request, response) => {
+  if (request.url.startsWith('/sw.js')) await soonGate;
+  try {
+    const answer = await fetch(origin + request.url);
+    response.writeHead(answer.status, Object.fromEntries(answer.headers));
+    response.end(Buffer.from(await answer.arrayBuffer()));
+  } catch {
+    response.destroy();
+  }
+});
+await new Promise((resolve) => soon.listen(0, '127.0.0.1', resolve));
+const soonOrigin = `http://127.0.0.1:${soon.address().port}`;
+const quick = await watchedPage(browser);
+await quick.page.setViewport({ width: 1100, height: 900 });
+await quick.page.goto(soonOrigin + '/', { waitUntil: 'domcontentloaded' });
+await (await quick.page.$('#files')).uploadFile(sample);
+await quick.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
+openSoonGate();
+await quick.page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 60000 }).catch(() => {});
+await Promise.all([quick.page.waitForNavigation({ waitUntil: 'load' }), quick.page.evaluate(() => location.reload())]);
+await quick.page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+const quickBuild = await quick.page.evaluate(async () => (await caches.keys()).find((name) => !name.endsWith(' core'))?.split(' ').at(-1));
+await coreComplete(quickBuild, quick.page);
+const quickCore = await coreKept(quickBuild, quick.page).catch(() => []);
+same(quickCore.map((url) => url.slice(soonOrigin.length + 1)), coreFiles,
+  'a pick as soon as the page showed, then a reload at once: the reloaded page, idle, had the worker keep the core');
+await new Promise((resolve) => {
+  soon.close(resolve);
+  soon.closeAllConnections();
+});
+await Promise.all([quick.page.waitForNavigation({ waitUntil: 'load' }), quick.page.evaluate(() => location.reload())]);
+await quick.page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+await pick([sample], quick.page);
+await quick.page.evaluate(() => document.querySelector('button[data-play="durk-game.gba"]').click());
+await quick.page.waitForFunction(() => Number(document.getElementById('player')?.dataset.frames) >= 30,
+  { timeout: 60000 }).catch(() => {});
+const quickPlayed = await quick.page.evaluate(() => ({ ...document.getElementById('player')?.dataset,
+  status: document.querySelector('#player .status')?.textContent, isolated: self.crossOriginIsolated }));
+check(quickPlayed.isolated && quickPlayed.playing === 'durk-game.gba' && Number(quickPlayed.frames) >= 30,
+  `and with the network gone, Play plays durk-game.gba (${quickPlayed.state}, ${quickPlayed.frames} frames: ${quickPlayed.status})`);
+await quick.page.close();
 await server.close();
 
 checkOrigin(requests, origin);

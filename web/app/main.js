@@ -29,6 +29,7 @@ const current = element('current');
 const summary = element('summary');
 const stopButton = element('stop');
 const failure = element('failure');
+const sampleButton = element('try-sample');
 const report = reportView(element('output'));
 const map = mapView(element('maps'), element('pictures'));
 const downloads = downloadsView({ section: element('results'), list: element('downloads'),
@@ -356,6 +357,31 @@ picker.addEventListener('change', () => {
 folderPicker.addEventListener('change', () => {
   enqueue(filesOfFolder(folderPicker.files), pickedAt);
   folderPicker.value = '';
+});
+
+// The project's own sample cartridge, served with the site (and kept offline with it), picked as
+// a file named game.gba would be.
+const sampleName = 'game.gba';
+async function sampleFiles() {
+  const url = new URL(`../sample/${sampleName}`, import.meta.url);
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (error) {
+    throw new Error(`The sample could not be loaded: ${error.message}`, { cause: error });
+  }
+  if (!response.ok) throw new Error(`The sample could not be loaded: the server answered ${response.status}`);
+  const file = new File([await response.blob()], sampleName, { type: 'application/octet-stream' });
+  return [{ name: sampleName, file }];
+}
+sampleButton.addEventListener('click', () => {
+  const clickedAt = performance.now();
+  if (document.body.dataset.state !== 'failed') failure.hidden = true;
+  enqueue(sampleFiles().catch((error) => {
+    failure.textContent = error.message;
+    failure.hidden = false;
+    return [];
+  }), clickedAt);
 });
 
 document.addEventListener('dragover', (event) => {

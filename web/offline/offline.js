@@ -10,8 +10,9 @@
 //   once per tab; should it not come within 10 s, the page goes on. Where service workers are
 //   missing or fail, it settles at once and the page works as before, online only.
 //
-// The player's core: after the first pick is done, once the page is idle, the worker is asked
-// to keep the core, so that Play works offline after one visit without having been pressed.
+// The player's core: once a page under the worker has been idle, with or without a pick, the
+// worker is asked to keep the core (it fetches only what it lacks), so that Play works offline
+// after one visit without having been pressed, however soon the visitor picks or reloads.
 //
 // A new build: the browser fetches sw.js on each load; a new worker keeps the new build's files
 // and waits. It takes over once no page of the site has a pick in it (each such page holds the
@@ -41,8 +42,8 @@ function holdBusy() {
   busy = { release, released: navigator.locks.request(busyLock, { mode: 'shared' }, () => held) };
 }
 
-// A pick is a file input's change or a drop of files, wherever on the page: seen first, before
-// the page's own handlers.
+// A pick is a file input's change, a drop of files or the sample tried, wherever on the page:
+// seen first, before the page's own handlers.
 function picking() {
   if (picked) return;
   picked = true;
@@ -54,6 +55,9 @@ document.addEventListener('change', (event) => {
 }, true);
 document.addEventListener('drop', (event) => {
   if (event.dataTransfer?.types.includes('Files')) picking();
+}, true);
+document.addEventListener('click', (event) => {
+  if (event.target.closest?.('#try-sample')) picking();
 }, true);
 
 // One line at the top of the page: a button, and what it is for.
@@ -108,16 +112,15 @@ function reloadOnce() {
 const loaded = () => document.readyState === 'complete' ? Promise.resolve()
   : new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
 
-// After the first pick is done, once the page is idle: the worker keeps the player's core.
-function keepCoreWhenIdle(registration) {
+// Once this page is under a worker and idle: that worker keeps the player's core. Asked of the
+// worker that controls the page, whenever it took over (at load, or later on the first visit).
+function keepCoreWhenIdle() {
+  const container = navigator.serviceWorker;
   const idle = (then) => (window.requestIdleCallback ? requestIdleCallback(then, { timeout: 10000 })
     : setTimeout(then, 1000));
-  const observer = new MutationObserver(() => {
-    if (document.body.dataset.state !== 'done') return;
-    observer.disconnect();
-    idle(() => registration.active?.postMessage('keep-core'));
-  });
-  pickMade.then(() => observer.observe(document.body, { attributes: true, attributeFilter: ['data-state'] }));
+  const ask = () => idle(() => container.controller?.postMessage('keep-core'));
+  if (container.controller) loaded().then(ask);
+  else container.addEventListener('controllerchange', ask, { once: true });
 }
 
 // A new build's worker, installed and waiting: let it take over once no page has a pick in
@@ -180,7 +183,7 @@ async function start() {
     return;
   }
   if (controlledAtStart) watchUpdates(registration);
-  keepCoreWhenIdle(registration);
+  keepCoreWhenIdle();
   if (self.crossOriginIsolated) {
     try {
       sessionStorage.removeItem(reloadKey);

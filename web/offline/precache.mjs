@@ -1,6 +1,6 @@
 // Writes the site's service worker from its template: the build's name (a content hash of every
 // file of the site), the files it keeps for use without a network from the start, and those
-// under player/core/, the player's core, which it keeps apart after a first pick. Run after
+// under player/core/, the player's core, which it keeps apart once a page under it is idle. Run after
 // every build of the site, so that any file added to the site is in the list.
 //
 //   node precache.mjs sw.js.in SITE        writes SITE/sw.js, if it changed

@@ -1,5 +1,5 @@
-// The player: one image at a time on the mGBA core (WebAssembly, in core/), shown on the page's
-// <canvas id="screen">, with pause, restart, sound, speed, the console's buttons on the keyboard,
+// The player: one image at a time on the mGBA core (WebAssembly, in core/), shown in a modal
+// dialog over the page (<dialog id="player">) on its <canvas id="screen">, with pause, restart, sound, speed, the console's buttons on the keyboard,
 // full screen, and a strip of chosen frames of an extracted image beside its original's. On a
 // touch screen it has buttons of its own for the console's (data-button "a", "b", "l", "r",
 // "start", "select", "up", "down", "left", "right"), which press them as the keys do.
@@ -79,7 +79,9 @@ function element(tag, properties = {}, ...children) {
 
 function build() {
   const button = (action, label) => element('button', { type: 'button', data: { action } }, label);
-  const section = element('section', { id: 'player', 'aria-labelledby': 'player-heading' });
+  // A modal dialog over the page, wherever the visitor was on it: the rest of the page waits
+  // under it, and Esc or Close ends it.
+  const section = element('dialog', { id: 'player', 'aria-labelledby': 'player-heading' });
   const heading = element('h2', { id: 'player-heading' });
   const stage = element('div', { className: 'stage' });
   const pause = button('pause', 'Pause');
@@ -115,9 +117,15 @@ function build() {
   });
   section.addEventListener('keydown', (event) => key(event, true));
   section.addEventListener('keyup', (event) => key(event, false));
+  // Esc, wherever the focus is in the dialog: the player closes as Close closes it.
+  section.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    close();
+  });
   document.addEventListener('fullscreenchange', fit);
   window.addEventListener('resize', fit);
-  (document.querySelector('main') ?? document.body).append(section);
+  document.body.append(section);
+  section.showModal();
   view = { section, heading, stage, pause, restart, sound, speedButtons, fullscreen, frames,
     status, strip };
 }
@@ -169,7 +177,7 @@ function fit() {
   const room = full
     ? [window.innerWidth, window.innerHeight]
     : [view.stage.clientWidth - 2 * parseFloat(getComputedStyle(view.stage).paddingLeft),
-      Math.max(height, window.innerHeight * 0.7)];
+      Math.max(height, window.innerHeight * 0.6)];
   const scale = Math.max(1, Math.floor(Math.min(room[0] / width, room[1] / height)));
   session.canvas.style.width = `${width * scale}px`;
   session.canvas.style.height = `${height * scale}px`;
@@ -181,7 +189,8 @@ async function startCore(canvas, bytes) {
     src: new URL('core/frame.html', import.meta.url).href });
   frame.setAttribute('aria-hidden', 'true');
   const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
-  document.body.append(frame);
+  // Inside the dialog, so that the modal dialog's page beneath, made inert, does not hold it.
+  (view?.section ?? document.body).append(frame);
   try {
     await loaded; // after the frame's module script has run
     let factory = null;
@@ -405,6 +414,7 @@ function close() {
   urls = [];
   document.removeEventListener('fullscreenchange', fit);
   window.removeEventListener('resize', fit);
+  if (view?.section.open) view.section.close();
   view?.section.remove();
   view = null;
   if (opener?.isConnected) opener.focus();
@@ -420,5 +430,4 @@ export async function play(image, by = null) {
   }
   opener = by;
   await start(image);
-  view?.section.scrollIntoView({ block: 'nearest' });
 }

@@ -2,7 +2,8 @@
 // report's order, drawn once the report is done, a few milliseconds' worth at a time (for 500
 // small files, drawing them alongside cost the report a sixth of its time); each filled in as
 // its checksums come, and with its DAT entry once all are in; the catalogue's links ready
-// (data-ready="true") once every row is: the CSV at once, the workbook once a worker made it.
+// (data-ready="true") once every row is: the CSV at once, the workbook once a worker made it;
+// until then each is shown disabled, with its reason in its text.
 // A file whose bytes could not be had (job.input null) shows its checksums empty; a part whose
 // bytes could not be read says "cannot be read"; one whose hashing failed says so with the
 // reason, in its place, and the section counts such files (data-failed, and a line above the
@@ -28,6 +29,23 @@ const drawFor = 8; // ms
 
 const failedText = (part) => `failed: ${part.failed}`;
 const hasFailed = ({ job, found }) => parts.some(([part]) => job[part] !== null && found?.[part]?.failed !== undefined);
+
+// A catalogue's link with no file behind it yet, or none to come: a disabled link (role link,
+// aria-disabled), its reason at the end of its text; why null makes it a plain link again.
+function unavailable(link, why) {
+  link.querySelector('.why')?.remove();
+  if (why === null) {
+    link.removeAttribute('aria-disabled');
+    link.removeAttribute('role');
+    return;
+  }
+  link.setAttribute('role', 'link');
+  link.setAttribute('aria-disabled', 'true');
+  const reason = document.createElement('span');
+  reason.className = 'why';
+  reason.textContent = why;
+  link.append(reason);
+}
 
 export function checksumsView({ section, list, catalogueLink, workbookLink, failedNote }) {
   let generation = 0;
@@ -119,6 +137,7 @@ export function checksumsView({ section, list, catalogueLink, workbookLink, fail
         urls.push(url);
         element.href = url;
         element.dataset.ready = 'true';
+        unavailable(element, null);
       };
       link(catalogueLink, catalogueBlob(rows));
       // The workbook in a worker of its own: exceljs is a megabyte of script, and writing it
@@ -126,6 +145,7 @@ export function checksumsView({ section, list, catalogueLink, workbookLink, fail
       const worker = connect(new URL('../workers/workbook.js', import.meta.url), 'the workbook maker');
       workbookMaker = worker;
       workbookLink.dataset.ready = 'working';
+      unavailable(workbookLink, ' (being made)');
       worker.call('workbook', [catalogueColumns, rows]).then((bytes) => {
         if (workbookMaker !== worker) return;
         link(workbookLink, new Blob([bytes], { type: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet' }));
@@ -133,6 +153,7 @@ export function checksumsView({ section, list, catalogueLink, workbookLink, fail
         if (workbookMaker !== worker) return;
         workbookLink.dataset.ready = 'error';
         workbookLink.title = `The workbook could not be made: ${error.message}`;
+        unavailable(workbookLink, ` (could not be made: ${error.message})`);
       }).finally(() => worker.terminate());
       return true;
     },
@@ -146,6 +167,7 @@ export function checksumsView({ section, list, catalogueLink, workbookLink, fail
         element.removeAttribute('href');
         element.removeAttribute('title');
         delete element.dataset.ready;
+        unavailable(element, ' (being worked out: the checksums come first)');
       }
       blocks.clear();
       delete section.dataset.failed;

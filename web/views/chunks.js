@@ -2,7 +2,9 @@
 // browser lays out and paints only while it is near the screen (content-visibility: auto in
 // style.css). One such element per item made every frame check as many elements against the
 // screen as the pick had files (for 3,000 files, 1.9 s of the page's thread); per chunk, a
-// fiftieth of that.
+// fiftieth of that. Each chunk carries how many items it holds (the custom property --items), so
+// that one out of sight is given the height of its items before it is ever laid out, rather
+// than a guess for a full chunk (style.css): a pick of a few files does not make the page jump.
 //
 //   const chunks = chunked(container, tag)   chunks.append(item) -> the chunk it went into
 //   chunks.clear(): the container emptied
@@ -21,6 +23,7 @@ export function chunked(container, tag) {
       }
       chunk.append(item);
       count += 1;
+      chunk.style.setProperty('--items', String(count));
       return chunk;
     },
     clear() {

@@ -51,6 +51,7 @@ export function problemsView({ box, table, filters }) {
   for (const [kind, label] of [['all', 'All'], ...kinds]) {
     const button = document.createElement('button');
     button.type = 'button';
+    button.className = 'button'; // the page's own secondary look
     button.dataset.filter = kind;
     button.dataset.label = label;
     button.addEventListener('click', () => shown(kind));

@@ -1,0 +1,380 @@
+// The page as a first-time visitor meets it, in real headless Chromium, on a desktop (1280 px)
+// and on a phone (360 px, touch): its first line says what DURK does and the console's banner
+// does not lead the page; Stop is shown only during a pick, each catalogue only once its file is
+// there (before, disabled with its reason in its text), the set's controls only with a DAT
+// (without one, the one line that says what a DAT gives); "Try the sample cartridge" picks the
+// project's sample exactly as the picker picks game.gba (the report the native durk's, byte for
+// byte, and everything else shown the same); one main action; the player a modal dialog in the
+// upper half of the window, wherever the page was scrolled to, closed by Esc and by Close with
+// the focus back on its Play button; on the phone nothing wider than the screen, no word of a
+// heading, caption or button broken across lines, targets of 44 px, the picker buttons apart,
+// no drop hint and no keyboard legend; the page's height steady while a long report is scrolled
+// through; axe-core finds no violation in any of these states. Also the zip: a double click
+// starts one zip worker, and a zip worker that cannot be loaded gives its reason.
+//
+//   node visitor_test.mjs --site DIR --npm DIR --durk DURK --sample DIR
+//
+// --npm names a folder where `npm ci` installed web/package.json's packages (puppeteer-core,
+// axe-core). --sample is the sample folder (game.gba). Asserts no time.
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+
+const options = parseOptions(['site', 'npm', 'durk', 'sample']);
+for (const name of ['durk', 'sample']) options[name] = path.resolve(options[name]);
+const require = packagesIn(options.npm);
+const puppeteer = require('puppeteer-core');
+const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-visitor-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+const sample = path.join(work, 'game.gba');
+fs.copyFileSync(path.join(options.sample, 'game.gba'), sample);
+check(fs.readFileSync(sample).equals(fs.readFileSync(path.join(options.site, 'sample', 'game.gba'))),
+  'the site serves the sample cartridge of the sources');
+
+// What the native durk prints and writes for game.gba, run where it lies.
+const run = spawnSync(options.durk, ['game.gba'], { cwd: work });
+const nativeText = run.stdout.toString('utf8');
+const nativeImage = sha256(fs.readFileSync(path.join(work, 'durk-game.gba')));
+const sums = (bytes) => [zlib.crc32(bytes).toString(16).padStart(8, '0'), createHash('md5').update(bytes).digest('hex'),
+  createHash('sha1').update(bytes).digest('hex')];
+
+// A DAT that knows the sample (verified) and a game that is not picked (missing).
+const [crc, md5, sha1] = sums(fs.readFileSync(sample));
+const dat = path.join(work, 'set.dat');
+fs.writeFileSync(dat, '<?xml version="1.0"?>\n<datafile>\n\t<header><name>Sample set</name></header>\n' +
+  `\t<game name="Sample"><rom name="game.gba" size="262144" crc="${crc}" md5="${md5}" sha1="${sha1}"/></game>\n` +
+  '\t<game name="Absent"><rom name="absent.gba" size="4" crc="00000000"/></game>\n</datafile>\n');
+
+// 120 copies of the sample, for a report of three chunks and more.
+const many = path.join(work, 'many');
+fs.mkdirSync(many);
+const manyFiles = Array.from({ length: 120 }, (_, i) => {
+  const file = path.join(many, `copy${String(i).padStart(3, '0')}.gba`);
+  fs.copyFileSync(sample, file);
+  return file;
+});
+
+const browser = await launchBrowser(puppeteer, path.join(work, 'profile'), ['--enable-unsafe-swiftshader']);
+const site = await serveSite(options.site, { isolated: true, hidden: ['/sw.js'] });
+const viewports = {
+  desktop: { width: 1280, height: 800 },
+  phone: { width: 360, height: 740, hasTouch: true, isMobile: true },
+};
+
+async function openPage(viewport, origin = site.origin) {
+  const watched = await watchedPage(browser);
+  await watched.page.setViewport(viewport);
+  await watched.page.goto(origin + '/', { waitUntil: 'load' });
+  await watched.page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+  // What is in sight whenever the page's state changes: Stop, and the catalogue's links.
+  await watched.page.evaluate(() => {
+    window.states = [];
+    const link = (id) => {
+      const element = document.getElementById(id);
+      return { disabled: element.getAttribute('aria-disabled') === 'true', href: element.hasAttribute('href'),
+        text: element.textContent };
+    };
+    new MutationObserver(() => window.states.push({ state: document.body.dataset.state,
+      stop: document.getElementById('stop').checkVisibility(), csv: link('catalogue'), xlsx: link('catalogue-xlsx') }))
+      .observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+  });
+  return watched;
+}
+
+// Until the pick started by start() is handled, its catalogues and its set made.
+async function handled(page, start) {
+  const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
+  await start();
+  await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
+    document.body.dataset.state === 'done' && document.getElementById('intros').dataset.ready === 'true' &&
+    ['true', 'error'].includes(document.getElementById('catalogue-xlsx').dataset.ready), { timeout: 120000 }, before);
+}
+const pickFiles = (page, ...files) => handled(page, async () => (await page.$('#files')).uploadFile(...files));
+const trySample = (page) => handled(page, () => page.click('#try-sample'));
+
+async function axeCheck(page, what) {
+  if (!(await page.evaluate(() => typeof globalThis.axe === 'object'))) await page.evaluate(axeSource);
+  const { violations, passes } = await page.evaluate(async () => {
+    const results = await globalThis.axe.run(document, { resultTypes: ['violations'] });
+    return { violations: results.violations.map(({ id, nodes }) =>
+      ({ id, nodes: nodes.map((node) => `${node.target.join(' ')}: ${node.failureSummary}`) })),
+    passes: results.passes.length };
+  });
+  check(violations.length === 0 && passes > 0, `${what}: axe-core finds no violation (${passes} rules passed)`);
+  for (const { id, nodes } of violations) for (const node of nodes) console.log(`      ${id}: ${node}`);
+}
+
+// Everything the page shows of a pick, to compare the sample tried with the sample picked.
+const everything = (page) => page.evaluate(async () => {
+  const text = (selector) => [...document.querySelectorAll(selector)].map((element) => element.textContent);
+  const bytes = async (href) => [...new Uint8Array(await (await fetch(href)).arrayBuffer())];
+  const hex = async (href) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', new Uint8Array(await bytes(href))))]
+    .map((b) => b.toString(16).padStart(2, '0')).join('');
+  const links = [];
+  for (const link of document.querySelectorAll('a[download][data-name]'))
+    links.push({ name: link.dataset.name, saved: link.download, sha256: await hex(link.href), text: link.closest('li').textContent });
+  const csv = new TextDecoder().decode(new Uint8Array(await bytes(document.getElementById('catalogue').href)));
+  for (const details of document.querySelectorAll('#checksums details')) details.open = true;
+  return {
+    report: document.getElementById('output').textContent, summary: document.getElementById('summary').textContent,
+    links, csv, checksums: text('#checksums details'), intros: text('#intros tbody tr'), maps: text('#pictures figure'),
+    set: text('#set-summary'),
+  };
+});
+
+// On a phone's screen: nothing wider than it; no word of a heading, caption or button across two
+// lines; every control at least 44 px high and wide; the picker's buttons apart.
+const phoneLayout = (page) => page.evaluate(() => {
+  const seen = (element) => element.checkVisibility() && element.getClientRects().length > 0;
+  // Wider than the screen, and not held in a box of its own that clips or scrolls it within it.
+  const held = (element) => {
+    for (let box = element.parentElement; box !== null && box !== document.body; box = box.parentElement)
+      if (getComputedStyle(box).overflowX !== 'visible' && box.getBoundingClientRect().right <= innerWidth + 0.5) return true;
+    return false;
+  };
+  const wide = [...document.querySelectorAll('body *')].filter((element) => seen(element) &&
+    element.getBoundingClientRect().right > innerWidth + 0.5 && !held(element))
+    .map((element) => element.id || element.tagName);
+  const broken = [];
+  for (const element of document.querySelectorAll('h1, h2, h3, caption, figcaption, summary, button, .button, label')) {
+    if (!seen(element)) continue;
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const match of node.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, match.index);
+        range.setEnd(node, match.index + match[0].length);
+        const tops = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+        if (tops.size > 1) broken.push(`${element.tagName} "${match[0]}"`);
+      }
+    }
+  }
+  const small = [...document.querySelectorAll('button, .button, summary, a[download]')].filter(seen)
+    .map((element) => ({ text: element.textContent.trim().slice(0, 30), box: element.getBoundingClientRect() }))
+    .filter(({ box }) => box.height < 44 || box.width < 44).map(({ text, box }) => `${text} ${Math.round(box.width)}x${Math.round(box.height)}`);
+  const pickers = [...document.querySelectorAll('.pickers .button')].map((element) => element.getBoundingClientRect());
+  const apart = pickers.every((a, i) => pickers.every((b, j) => i === j ||
+    a.right + 8 <= b.left || b.right + 8 <= a.left || a.bottom + 8 <= b.top || b.bottom + 8 <= a.top));
+  return { wide, broken, small, apart, scrollWidth: document.documentElement.scrollWidth, width: innerWidth };
+});
+function phoneChecks(layout, what) {
+  check(layout.wide.length === 0 && layout.scrollWidth <= layout.width,
+    `${what}: nothing is wider than the screen (${layout.scrollWidth} of ${layout.width} px)`);
+  if (layout.wide.length > 0) console.log(`      ${layout.wide.join(', ')}`);
+  check(layout.broken.length === 0, `${what}: no word of a heading, caption or button is broken across lines`);
+  if (layout.broken.length > 0) console.log(`      ${layout.broken.join(', ')}`);
+  check(layout.small.length === 0, `${what}: every control is at least 44 × 44 px`);
+  if (layout.small.length > 0) console.log(`      ${layout.small.join(', ')}`);
+  check(layout.apart, `${what}: the picker's buttons are at least 8 px apart`);
+}
+
+// The controls drawn filled (a background of their own): the main action, and only it.
+const filled = async (page) => {
+  await page.mouse.move(0, 0); // nothing hovered
+  return page.evaluate(() => [...document.querySelectorAll('.button, button[data-play], button')]
+  .filter((element) => element.checkVisibility() && !element.closest('#player'))
+  .filter((element) => !/^rgba\(0, 0, 0, 0\)$|transparent/.test(getComputedStyle(element).backgroundColor))
+  .map((element) => element.id || element.textContent.trim()));
+};
+// A Play button looks as the page's other secondary buttons do: their border and text colours.
+const playStyle = (page) => page.evaluate(() => {
+  const style = (element) => element && [getComputedStyle(element).borderTopColor, getComputedStyle(element).color,
+    getComputedStyle(element).borderTopStyle];
+  return [style(document.querySelector('#downloads button[data-play]')), style(document.getElementById('images-dat'))];
+});
+
+for (const [kind, viewport] of Object.entries(viewports)) {
+  const phone = kind === 'phone';
+  const { page, requests, errors } = await openPage(viewport);
+
+  // ---- idle ----
+  const idle = await page.evaluate(() => {
+    const first = document.querySelector('h1').nextElementSibling;
+    return { first: first.className, firstText: first.textContent.replace(/\s+/g, ' ').trim(),
+      stop: document.getElementById('stop').checkVisibility(), sample: document.getElementById('try-sample').checkVisibility(),
+      hint: document.querySelector('.hint').checkVisibility(),
+      shown: [...document.querySelectorAll('main > section')].filter((s) => s.checkVisibility()).map((s) => s.id) };
+  });
+  same(idle.firstText, 'DURK takes a Game Boy Advance game file, finds the small program that plays before the game ' +
+    'starts (its intro), and gives you that program alone as a file you can save or play right here.',
+  `${kind}, idle: the first line after the title says what DURK does, in plain words`);
+  check(!idle.stop && idle.sample, `${kind}, idle: no Stop; the sample one click away`);
+  same(idle.shown, ['drop', 'report'], `${kind}, idle: only the picker and the (empty) report are shown`);
+  check(idle.hint === !phone, `${kind}, idle: the drop hint ${phone ? 'is not shown on a touch screen' : 'is shown'}`);
+  same(await filled(page), ['Choose cartridge images…'], `${kind}, idle: one main action, the picker`);
+  if (phone) phoneChecks(await phoneLayout(page), `${kind}, idle`);
+  await axeCheck(page, `${kind}, idle`);
+
+  // ---- the sample tried ----
+  await trySample(page);
+  const tried = await everything(page);
+  same(tried.report, nativeText, `${kind}: the sample tried, the report is the console's for game.gba, byte for byte`);
+  same(tried.links.map(({ name, saved, sha256: sum }) => [name, saved, sum]), [['durk-game.gba', 'durk-game.gba', nativeImage]],
+    `${kind}: the sample tried, its image is durk's`);
+  const states = await page.evaluate(() => window.states);
+  const working = states.filter(({ state }) => state === 'working');
+  const done = states.filter(({ state }) => state === 'done');
+  check(working.length > 0 && working.every(({ stop }) => stop) && done.length > 0 && done.every(({ stop }) => !stop) &&
+    !(await page.$eval('#stop', (stop) => stop.checkVisibility())), `${kind}: Stop is shown during the pick, and only then`);
+  check(working.every(({ csv, xlsx }) => csv.disabled && !csv.href && / \(being worked out: the checksums come first\)$/.test(csv.text) &&
+    xlsx.disabled && !xlsx.href && / \(being worked out/.test(xlsx.text)),
+  `${kind}: during the pick each catalogue is disabled, its reason in its text (${JSON.stringify(working[0]?.csv.text)})`);
+  same(await page.evaluate(() => ['catalogue', 'catalogue-xlsx'].map((id) => {
+    const link = document.getElementById(id);
+    return [link.textContent, link.getAttribute('aria-disabled'), link.getAttribute('role'), link.href.startsWith('blob:')];
+  })), [['Download the catalogue (CSV)', null, null, true], ['Download the catalogue (XLSX)', null, null, true]],
+  `${kind}: once made, each catalogue is a plain link to its file`);
+  const set = await page.evaluate(() => ({
+    lines: [...document.querySelectorAll('#set > p:not(:has(.button))')].filter((p) => p.checkVisibility()).map((p) => p.id),
+    missing: document.getElementById('dat-missing').checkVisibility(),
+    dats: ['intro-dat', 'images-dat'].map((id) => document.getElementById(id).checkVisibility()),
+  }));
+  check(JSON.stringify(set.lines) === '["set-about"]' && !set.missing && set.dats.every(Boolean),
+    `${kind}: without a DAT the set shows the one line of what a DAT gives, not its controls (${JSON.stringify(set)})`);
+  const order = await page.evaluate(() => {
+    const top = (element) => element.getBoundingClientRect().top;
+    return { banner: top(document.getElementById('output')), images: top(document.getElementById('results')),
+      lead: top(document.querySelector('.lead')) };
+  });
+  check(order.lead < order.images && order.images < order.banner, `${kind}: the banner does not lead the page: the images come before the report`);
+  same(await filled(page), ['zip'], `${kind}, after a pick: one main action, the zip of all images`);
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+    const [play, secondary] = await playStyle(page);
+    same(play, secondary, `${kind}, ${scheme}: a Play button has the colours and border of the page's own buttons`);
+    await axeCheck(page, `${kind}, the sample tried, ${scheme}`);
+  }
+  await page.emulateMediaFeatures([]);
+  if (phone) phoneChecks(await phoneLayout(page), `${kind}, the sample tried`);
+
+  // The same file through the picker: everything shown the same.
+  await pickFiles(page, sample);
+  same(await everything(page), tried, `${kind}: game.gba picked shows all that the sample tried showed`);
+
+  // ---- the player, opened from far down the page ----
+  for (const [how, closing] of [['Esc', () => page.keyboard.press('Escape')],
+    ['Close', () => page.$eval('#player [data-action="close"]', (button) => button.click())]]) {
+    await page.$eval('#intros button[data-play]', (button) => button.scrollIntoView({ block: 'end' }));
+    const scrolled = await page.evaluate(() => window.scrollY);
+    await page.$eval('#intros button[data-play]', (button) => button.focus());
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => Number(document.getElementById('player')?.dataset.frames) >= 1, { timeout: 60000 });
+    const player = await page.evaluate(() => {
+      const dialog = document.getElementById('player');
+      const box = dialog.getBoundingClientRect();
+      const screen = document.getElementById('screen').getBoundingClientRect();
+      return { modal: dialog.matches('dialog:modal'), top: box.top, screenTop: screen.top, screenBottom: screen.bottom,
+        height: innerHeight, scrollY: window.scrollY, legend: dialog.querySelector('.keys').checkVisibility(),
+        pad: dialog.querySelector('.pad')?.checkVisibility() ?? false };
+    });
+    check(player.modal && player.top >= 0 && player.top < player.height / 2 && player.screenTop >= 0 &&
+      player.screenBottom <= player.height && player.scrollY === scrolled,
+    `${kind}: Play far down the page opens the player as a modal dialog in the upper half of the window, its screen in sight, ` +
+      `the page not scrolled (top ${Math.round(player.top)} of ${player.height} px)`);
+    check(player.legend === !phone && player.pad === phone,
+      `${kind}: the keyboard legend ${phone ? 'gives way to the console\'s buttons on a touch screen' : 'is shown'}`);
+    if (how === 'Esc') {
+      await axeCheck(page, `${kind}, the player open`);
+      if (phone) phoneChecks(await phoneLayout(page), `${kind}, the player open`);
+    }
+    await closing();
+    await page.waitForFunction(() => !document.getElementById('player'), { timeout: 10000 });
+    check(await page.evaluate(() => document.activeElement?.matches('#intros button[data-play]')),
+      `${kind}: ${how} closes the player and gives the focus back to the Play button that opened it`);
+  }
+
+  // ---- with a DAT: the set's controls ----
+  await pickFiles(page, sample, dat);
+  const withDat = await page.evaluate(() => ({
+    summary: document.getElementById('set-summary').checkVisibility(), missing: document.getElementById('dat-missing').checkVisibility(),
+  }));
+  check(withDat.summary && withDat.missing, `${kind}: with a DAT, how the set stands and its missing games are shown`);
+  await axeCheck(page, `${kind}, with a DAT`);
+
+  // ---- a long report scrolled through: the page's height stays ----
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await pickFiles(page, ...manyFiles);
+  // At each step, the height of the page above the maps and each section's, so that a jump
+  // says where it was. The maps' strips, drawn as they come near, are not held to it yet: on a
+  // loaded machine their section still changed by up to thousands of pixels as they were drawn.
+  const steps = await page.evaluate(async () => {
+    const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const maps = document.getElementById('maps');
+    const measure = (y) => ({ y, height: document.documentElement.scrollHeight - maps.getBoundingClientRect().height,
+      sections: Object.fromEntries([...document.querySelectorAll('main > section')]
+        .map((section) => [section.id, Math.round(section.getBoundingClientRect().height)])) });
+    const found = [measure(0)];
+    for (let y = 0; y < document.documentElement.scrollHeight; y += innerHeight / 2) {
+      window.scrollTo(0, y);
+      await frames();
+      found.push(measure(y));
+    }
+    return found;
+  });
+  const jumps = steps.slice(1).map((step, i) => ({ step, before: steps[i], by: Math.abs(step.height - steps[i].height) }));
+  const largest = jumps.reduce((most, jump) => (jump.by > most.by ? jump : most), jumps[0]);
+  check(largest.by <= viewport.height / 4, `${kind}: scrolled through the report of 120 files, the page's height above its maps never jumps ` +
+    `by more than a quarter of the window (at most ${largest.by} px, from ${steps[0].height} to ${steps.at(-1).height} px)`);
+  if (largest.by > viewport.height / 4) {
+    const changed = Object.keys(largest.step.sections).filter((id) => largest.step.sections[id] !== largest.before.sections[id])
+      .map((id) => `#${id} ${largest.before.sections[id]} -> ${largest.step.sections[id]} px`);
+    console.log(`      at ${largest.step.y} px: ${changed.join(', ')}`);
+  }
+
+  checkOrigin(requests, site.origin);
+  const unexpected = errors.filter((error) => !/sw\.js|404/.test(error));
+  check(unexpected.length === 0, `${kind}: the page reports no error beyond the missing service worker`);
+  for (const error of unexpected) console.log(`      ${error}`);
+  // The DAT picked above is kept across reloads: forgotten, as a visitor would, so that the next
+  // viewport starts as a first visit.
+  await page.click('#dat-forget');
+  await page.waitForFunction(() => document.getElementById('kept').hidden, { timeout: 10000 });
+  await page.close();
+}
+
+// ---- the zip: one worker for a double click; a worker that cannot be loaded says why ----
+{
+  const { page } = await openPage(viewports.desktop);
+  const zipWorkers = [];
+  page.on('workercreated', (worker) => {
+    if (worker.url().endsWith('/workers/zipper.js')) zipWorkers.push(worker.url());
+  });
+  // Double-clicked while the pick is at work, so that the zip waits for its end: the second
+  // click comes while the first is still at the zip.
+  const servedBefore = site.served.length;
+  const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
+  await (await page.$('#files')).uploadFile(...manyFiles);
+  await page.waitForSelector('#zip', { visible: true, timeout: 60000 });
+  await page.click('#zip', { count: 2 });
+  await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until, { timeout: 120000 }, before);
+  await page.waitForFunction(() => ['true', 'error'].includes(document.getElementById('zip').dataset.ready), { timeout: 60000 });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+    // The workers Chromium started for the page, and the server's count of their script.
+  const scripts = site.served.slice(servedBefore).filter(({ name }) => name === '/workers/zipper.js').length;
+  same([await page.$eval('#zip', (link) => link.dataset.ready), zipWorkers.length, scripts > 0], ['true', 1, true],
+    'a double click on the zip starts one zip worker, and the zip is made');
+  await page.close();
+}
+{
+  const broken = await serveSite(options.site, { isolated: true, hidden: ['/sw.js', '/workers/zipper.js'] });
+  const { page } = await openPage(viewports.desktop, broken.origin);
+  await trySample(page);
+  await page.click('#zip');
+  await page.waitForFunction(() => ['true', 'error'].includes(document.getElementById('zip').dataset.ready), { timeout: 60000 });
+  same(await page.evaluate(() => [document.getElementById('zip').dataset.ready, document.getElementById('zip-error').textContent,
+    document.getElementById('zip-error').checkVisibility()]),
+  ['error', 'The zip could not be made: the zip worker stopped: its script /workers/zipper.js could not be run', true],
+  'a zip worker that cannot be loaded: the zip says why');
+  await page.close();
+  await broken.close();
+}
+
+await browser.close();
+await site.close();
+finish('visitor_test');
