@@ -5,6 +5,7 @@
 // report goes to a console as UTF-16, to a file or a pipe as the C runtime's bytes.
 #include "platform.h"
 #include "run_outputs.h"
+#include "windows_names.h"
 
 #include <algorithm>
 #include <bit>
@@ -44,12 +45,13 @@ std::string utf8(const wchar_t *text) {
   return result;
 }
 
-bool startsWith(const std::wstring &text, const wchar_t *prefix) {
-  return text.compare(0, wcslen(prefix), prefix) == 0;
+// The same UTF-16 text as the names module takes it, and back: wchar_t is 16 bits here.
+std::u16string u16(const std::wstring &text) {
+  return {text.begin(), text.end()};
 }
 
-bool isDriveLetter(wchar_t c) {
-  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+std::wstring wide(const std::u16string &text) {
+  return {text.begin(), text.end()};
 }
 
 // Whether the system takes name for a DOS device (NUL, CON, COM1, and nul.gba wherever it takes
@@ -64,7 +66,7 @@ bool isDosDevice(const std::wstring &name) {
   if (written == 0 || written >= length)
     return true;
   full.resize(written);
-  if (startsWith(full, LR"(\\.\)"))
+  if (full.compare(0, 4, LR"(\\.\)") == 0)
     return true;
   const size_t slash = full.find_last_of(L'\\');
   std::wstring last = full.substr(slash == std::wstring::npos ? 0 : slash + 1);
@@ -93,107 +95,25 @@ std::wstring currentFolder(const wchar_t *drive = nullptr) {
   return folder;
 }
 
-// An absolute path, backslashes only, as its extended-length root (\\?\C: for a drive, and
-// \\?\UNC\server\share for a share) and the rest behind it; false when it has no such root.
-bool splitRoot(const std::wstring &path, std::wstring &root, std::wstring &rest) {
-  if (startsWith(path, LR"(\\?\UNC\)") ||
-      (startsWith(path, LR"(\\)") && !startsWith(path, LR"(\\?\)"))) {
-    const size_t server = startsWith(path, LR"(\\?\)") ? 8 : 2;
-    const size_t share = path.find(L'\\', server);
-    if (share == std::wstring::npos || share == server)
-      return false;
-    size_t end = path.find(L'\\', share + 1);
-    if (end == share + 1)
-      return false;
-    end = end == std::wstring::npos ? path.size() : end;
-    root = LR"(\\?\UNC\)" + path.substr(server, end - server);
-    rest = path.substr(end);
-    return true;
-  }
-  const size_t drive = startsWith(path, LR"(\\?\)") ? 4 : 0;
-  if (path.size() < drive + 3 || !isDriveLetter(path[drive]) || path[drive + 1] != L':' ||
-      path[drive + 2] != L'\\')
-    return false;
-  root = LR"(\\?\)" + path.substr(drive, 2);
-  rest = path.substr(drive + 2);
-  return true;
-}
-
-// The extended-length form of name (\\?\C:\... or \\?\UNC\server\share\...), in which the
-// system takes every name exactly as it stands: "." and ".." and the current folder are resolved
-// here, and nothing else is done to it. The Win32 rules would drop trailing dots and spaces
-// (x.gba. would reach x.gba) and cap the length at 260 characters. Empty for a device and for
-// a name without a place on a disk: a name in the \\?\ or \??\ form is taken as it stands only
-// where it names a drive's or a share's file (\\?\NUL, \\?\pipe\..., \\?\PhysicalDrive0 and
-// \\?\C: itself are devices), and \\.\ always names a device.
+// The extended-length form of name, as names::extendedPath makes it, with what only the system
+// knows asked of it: whether the name is a device's, and the current folder it is relative to.
 std::wstring filePath(const std::wstring &given) {
-  if (startsWith(given, LR"(\\?\)") || startsWith(given, LR"(\??\)")) {
-    const std::wstring path = LR"(\\?\)" + given.substr(4);
-    std::wstring root;
-    std::wstring rest;
-    return splitRoot(path, root, rest) && rest.size() > 1 ? path : std::wstring();
-  }
-  std::wstring name = given;
-  std::replace(name.begin(), name.end(), L'/', L'\\');
-  if (name.empty() || startsWith(name, LR"(\\.\)") || startsWith(name, LR"(\\?\)") ||
-      startsWith(name, LR"(\??\)") || isDosDevice(name))
+  const std::u16string name = u16(given);
+  const names::NameKind kind = names::kindOf(name);
+  if (kind == names::NameKind::refused)
     return {};
-  std::wstring absolute;
-  if (startsWith(name, LR"(\\)")) {
-    absolute = name; // \\server\share\...
-  } else if (name.size() >= 2 && isDriveLetter(name[0]) && name[1] == L':') {
-    if (name.size() >= 3 && name[2] == L'\\')
-      absolute = name;
-    else // C:game.gba: in the current folder of drive C:
-      absolute = currentFolder(name.substr(0, 2).c_str()) + L"\\" + name.substr(2);
-  } else {
-    const std::wstring folder = currentFolder();
-    std::wstring root;
-    std::wstring rest;
-    if (!splitRoot(folder, root, rest))
-      return {};
-    // \game.gba is at the root of the current folder's drive or share.
-    absolute = name[0] == L'\\' ? folder.substr(0, folder.size() - rest.size()) + name
-                                : folder + L"\\" + name;
-  }
-  std::wstring root;
-  std::wstring rest;
-  if (!splitRoot(absolute, root, rest))
+  if (kind != names::NameKind::extended && isDosDevice(wide(names::backslashed(name))))
     return {};
-  std::vector<std::wstring> parts;
-  for (size_t at = 0; at <= rest.size();) {
-    size_t end = rest.find(L'\\', at);
-    end = end == std::wstring::npos ? rest.size() : end;
-    const std::wstring part = rest.substr(at, end - at);
-    if (part == L"..") {
-      if (!parts.empty())
-        parts.pop_back();
-    } else if (!part.empty() && part != L".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  std::wstring path = root;
-  for (const std::wstring &part : parts)
-    path += L"\\" + part;
-  if (parts.empty())
-    path += L"\\";
-  return path;
+  std::wstring folder;
+  if (kind == names::NameKind::driveRelative)
+    folder = currentFolder(given.substr(0, 2).c_str());
+  else if (kind == names::NameKind::relative)
+    folder = currentFolder();
+  return wide(names::extendedPath(name, u16(folder)));
 }
 
 std::wstring filePath(const char *name) {
   return filePath(wide(name));
-}
-
-// Whether name holds a colon other than one right after a leading drive letter: on NTFS
-// durk-Z:game.gba would be the stream game.gba of a file durk-Z.
-bool namesAStream(const std::wstring &name) {
-  const size_t colon = name.find(L':');
-  if (colon == std::wstring::npos)
-    return false;
-  const size_t drive = startsWith(name, LR"(\\?\)") || startsWith(name, LR"(\??\)") ? 4 : 0;
-  const bool afterDrive = colon == drive + 1 && isDriveLetter(name[drive]);
-  return !afterDrive || name.find(L':', colon + 1) != std::wstring::npos;
 }
 
 // A stdio stream over handle, in binary mode; the handle is closed on failure.
@@ -221,58 +141,22 @@ bool namesBefore(const std::wstring &a, const std::wstring &b) {
 
 // Whether a and b are one character as the system compares names: ordinal, case folded (as
 // CompareStringOrdinal does, which kernel32 has; CharUpperW would need user32).
-bool sameFolded(wchar_t a, wchar_t b) {
-  return CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
-}
-
-// Whether name matches pattern as the system's own search matches a long name: case folded,
-// * for any run of characters, ? for one; and, as the system turns them into its DOS wildcards,
-// a * before a dot stops at the name's last dot, a ? matches nothing at a dot or at the end, and
-// a dot before a wildcard or at the end matches the end as well (so *.* matches every name, and
-// *. the names without a dot). The system matches 8.3 short names too, which are not asked for:
-// save.gbax is SAVE~1.GBA.
-// Worked out over a table of (place in pattern, place in name) from the ends backwards, so that
-// no pattern of many stars takes exponential time.
-bool matchesPattern(const std::wstring &pattern, const std::wstring &name) {
-  const size_t width = name.size() + 1;
-  const size_t lastDot = name.rfind(L'.');
-  // matches[i * width + j]: whether pattern from i on matches name from j on.
-  std::vector<char> matches((pattern.size() + 1) * width, 0);
-  matches[pattern.size() * width + name.size()] = 1;
-  for (size_t i = pattern.size(); i-- > 0;) {
-    const wchar_t c = pattern[i];
-    const wchar_t next = i + 1 < pattern.size() ? pattern[i + 1] : 0;
-    const char *rest = &matches[(i + 1) * width]; // pattern from i + 1 on
-    char *here = &matches[i * width];
-    for (size_t j = width; j-- > 0;) {
-      const bool end = j == name.size();
-      if (c == L'*' && next != L'.') // any run
-        here[j] = char(rest[j] != 0 || (!end && here[j + 1] != 0));
-      else if (c == L'*') // any run that leaves the name's last dot
-        here[j] =
-            char(rest[j] != 0 || (!end && (name[j] != L'.' || j < lastDot) && here[j + 1] != 0));
-      else if (c == L'?') // one character, or none at a dot or at the end
-        here[j] = end || name[j] == L'.' ? rest[j] : rest[j + 1];
-      else if (c == L'.' && (next == 0 || next == L'*' || next == L'?') && end)
-        here[j] = rest[j]; // the dot matches the end of the name
-      else
-        here[j] = char(!end && sameFolded(c, name[j]) && rest[j + 1] != 0);
-    }
-  }
-  return matches[0] != 0;
+bool sameFolded(char16_t a, char16_t b) {
+  const wchar_t x = a;
+  const wchar_t y = b;
+  return CompareStringOrdinal(&x, 1, &y, 1, TRUE) == CSTR_EQUAL;
 }
 
 // An argument with * or ? in its last part, as the C runtime's wildcard expansion takes it: the
 // names in that folder whose long names match, sorted, behind the folder part as it was typed. A
 // pattern that matches nothing, or an argument without wildcards, stays as it is.
 void expand(const std::wstring &argument, std::vector<std::string> &arguments) {
-  const size_t folderEnd = argument.find_last_of(LR"(\/:)");
-  const std::wstring folder =
-      folderEnd == std::wstring::npos ? L"" : argument.substr(0, folderEnd + 1);
-  const std::wstring pattern = argument.substr(folder.size());
-  std::vector<std::wstring> names;
-  if (pattern.find_first_of(L"*?") != std::wstring::npos &&
-      folder.find_first_of(L"*?") == std::wstring::npos) {
+  std::u16string folderPart;
+  std::u16string pattern;
+  const bool isPattern = names::splitPattern(u16(argument), folderPart, pattern);
+  const std::wstring folder = wide(folderPart);
+  std::vector<std::wstring> matched;
+  if (isPattern) {
     // Every name of the folder, each matched here: the system's own match differs from one
     // file system to another (some take ? for exactly one character, so ab?.gba would miss
     // ab.gba).
@@ -284,18 +168,18 @@ void expand(const std::wstring &argument, std::vector<std::string> &arguments) {
     if (search != INVALID_HANDLE_VALUE) {
       do {
         const std::wstring name = found.cFileName;
-        if (name != L"." && name != L".." && matchesPattern(pattern, name))
-          names.push_back(name);
+        if (name != L"." && name != L".." && names::matchesPattern(pattern, u16(name), sameFolded))
+          matched.push_back(name);
       } while (FindNextFileW(search, &found) != 0);
       FindClose(search);
     }
   }
-  if (names.empty()) {
+  if (matched.empty()) {
     arguments.push_back(utf8(argument.c_str()));
     return;
   }
-  std::sort(names.begin(), names.end(), namesBefore);
-  for (const std::wstring &name : names)
+  std::sort(matched.begin(), matched.end(), namesBefore);
+  for (const std::wstring &name : matched)
     arguments.push_back(utf8((folder + name).c_str()));
 }
 
@@ -602,7 +486,7 @@ FILE *openRegularFile(const char *path, FileStamp &stamp) {
 FILE *createFile(const char *name, FILE *input) {
   const std::wstring given = wide(name);
   const std::wstring path = filePath(given);
-  if (path.empty() || namesAStream(given) || pending.file != nullptr)
+  if (path.empty() || names::namesAStream(u16(given)) || pending.file != nullptr)
     return nullptr;
   BY_HANDLE_FILE_INFORMATION source{};
   const auto inputHandle = input == nullptr ? INVALID_HANDLE_VALUE
