@@ -34,12 +34,12 @@ const set = setView({ section: element('set'), summary: element('set-summary'), 
   table: element('intros'), introsLink: element('intro-dat'), imagesLink: element('images-dat') });
 
 // As many extractors as the machine has cores to spare, each holding two files at a time, but
-// three at least: an extractor mostly waits on the browser's reads, and on two cores three of
-// them made 3,000 small files a quarter faster than two did, and four no faster than three
-// (measured). As many hashers as cores to spare, one at least: on two cores the checksums take
-// the one core the report leaves them. They hash alongside the extractors only where cores are
-// left beyond the extractors' and the page's own; elsewhere the report comes first and the
-// checksums after it (on two cores, hashing alongside made 3,000 small files' report slower).
+// three at least: an extractor mostly waits on the browser's reads, so that even on two cores a
+// third one keeps the reads going while the others check (a fourth adds nothing there). As many
+// hashers as cores to spare, one at least: on two cores the checksums take the one core the
+// report leaves them. They hash alongside the extractors only where cores are left beyond the
+// extractors' and the page's own; elsewhere the report comes first and the checksums after it,
+// so that they do not take the report's cores.
 const cores = navigator.hardwareConcurrency || 2;
 const workerCount = Math.max(3, cores - 1);
 const hasherCount = Math.max(1, cores - 1);
