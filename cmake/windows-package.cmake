@@ -8,10 +8,12 @@ target_sources(durk PRIVATE ${CMAKE_BINARY_DIR}/durk.rc)
 set_source_files_properties(${CMAKE_BINARY_DIR}/durk.rc PROPERTIES OBJECT_DEPENDS ${DURK_MANIFEST})
 
 # The Windows zip: cpack -G ZIP in the build folder makes durk-<version>-win64.zip with durk.exe,
-# the README (as README.md, and as README.txt, which Windows opens in Notepad), the licence and
-# the manual page rendered as plain ASCII text, all with CR LF line ends. The README's UTF-8 goes
-# behind a byte-order mark in README.txt, so that every Notepad reads it as UTF-8.
+# the sample cartridge to try it on, one README (README.txt, which Windows opens in Notepad: how
+# to run durk.exe on Windows, then the README), the licence and the manual page rendered as plain
+# ASCII text, all with CR LF line ends. README.txt's UTF-8 goes behind a byte-order mark, so that
+# every Notepad reads it as UTF-8.
 install(TARGETS durk RUNTIME DESTINATION .)
+install(FILES sample/game.gba DESTINATION .)
 set(text ${CMAKE_BINARY_DIR}/text)
 find_program(GROFF groff)
 if(GROFF)
@@ -29,14 +31,20 @@ if(GROFF)
 else()
   message(STATUS "The Windows zip gets no manual: install groff")
 endif()
-foreach(document README.md LICENSE)
-  configure_file(${document} ${text}/${document}-lf COPYONLY)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${text}/${document}-lf -DOUT=${text}/${document}
-                          -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
-endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${text}/README.md-lf -DOUT=${text}/README.txt -DBOM=ON
+# Copied at configure time, so that a change to either configures the build again.
+configure_file(LICENSE ${text}/LICENSE-lf COPYONLY)
+configure_file(doc/windows.txt ${text}/windows.txt COPYONLY)
+configure_file(README.md ${text}/README.md COPYONLY)
+execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${text}/LICENSE-lf -DOUT=${text}/LICENSE
                         -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
-install(FILES ${text}/README.md ${text}/README.txt DESTINATION .)
+# The README's pictures are not in the zip: their lines are left out.
+file(READ ${text}/windows.txt windows)
+file(READ ${text}/README.md readme)
+string(REGEX REPLACE "\n!\\[[^\n]*" "" readme "${readme}")
+file(WRITE ${text}/README.txt-lf "${windows}${readme}")
+execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${text}/README.txt-lf -DOUT=${text}/README.txt -DBOM=ON
+                        -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+install(FILES ${text}/README.txt DESTINATION .)
 install(FILES ${text}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
 set(CPACK_GENERATOR ZIP)

@@ -80,7 +80,7 @@ TEST(BootTest, ExtractedImageBootsIntoTheSameIntroAndNoGame) {
                 message(resultCode::written, "game.gba"));
 
   // The intro shows its screen for sixty frames, then hands over to the game; frame 150 shows
-  // what comes after it. The pictures are the ones the README shows.
+  // what comes after it. The pictures are the ones doc/testing.md shows.
   const fs::path pictures = SCREENS_DIR;
   fs::create_directories(pictures);
   constexpr int frames = 150;

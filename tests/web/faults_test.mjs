@@ -20,7 +20,10 @@ const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
 const { work, folder } = fixtureImages(options.fixtures, 'durk-faults-');
 const table = folder('table');
-const many = folder('many');
+// The files picked after a changed one: more than the extractors hold at once (five workers, two
+// files each), so that the pick queues behind the file held back, and more than the hashers
+// (five), so that some are hashed after the changed file failed, by the same workers.
+const others = folder('many').slice(0, 12);
 
 // Without the service worker, whose first visit reloads the page: one load, whose requests are
 // the page's own. Chromium says the machine has six cores: five extractor workers (too few
@@ -115,7 +118,7 @@ async function cutShort(name, size) {
   const changed = path.join(work, name);
   fs.copyFileSync(table[0], changed);
   fs.truncateSync(changed, size);
-  const files = [changed, ...many];
+  const files = [changed, ...others];
   const whole = await pick(files);
   const output = `durk-${name}`;
   await Promise.all(extractors(page).map((worker) => worker.evaluate((output) => {
@@ -180,7 +183,7 @@ for (const [what, size] of [['removed.gba', fs.statSync(table[0]).size], ['remov
   const removed = path.join(work, what);
   fs.copyFileSync(table[0], removed);
   fs.truncateSync(removed, size);
-  const files = [removed, ...many.slice(0, 20)];
+  const files = [removed, ...others];
   const whole = await pick(files);
   await Promise.all(extractors(page).map((worker) => worker.evaluate((name) => {
     const handle = self.onmessage;

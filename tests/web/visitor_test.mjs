@@ -67,8 +67,10 @@ const viewports = {
   phone: { width: 360, height: 740, hasTouch: true, isMobile: true },
 };
 
+// Each page in a context of its own, as a first visit: nothing kept by an earlier one (a DAT
+// picked is kept across reloads).
 async function openPage(viewport, origin = site.origin) {
-  const watched = await watchedPage(browser);
+  const watched = await watchedPage(await browser.createBrowserContext());
   await watched.page.setViewport(viewport);
   await watched.page.goto(origin + '/', { waitUntil: 'load' });
   await watched.page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
@@ -331,10 +333,6 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   const unexpected = errors.filter((error) => !/sw\.js|404/.test(error));
   check(unexpected.length === 0, `${kind}: the page reports no error beyond the missing service worker`);
   for (const error of unexpected) console.log(`      ${error}`);
-  // The DAT picked above is kept across reloads: forgotten, as a visitor would, so that the next
-  // viewport starts as a first visit.
-  await page.click('#dat-forget');
-  await page.waitForFunction(() => document.getElementById('kept').hidden, { timeout: 10000 });
   await page.close();
 }
 

@@ -43,13 +43,12 @@ const set = setView({ section: element('set'), summary: element('set-summary'), 
 const keptBox = keptView({ section: element('kept'), list: element('dat-loaded'), forgetButton: element('dat-forget') });
 
 // As many extractors as the machine has cores to spare, each holding two files at a time, but
-// three at least: an extractor mostly waits on the browser's reads, and on two cores three of
-// them made 3,000 small files a quarter faster than two did, and four no faster than three
-// (measured). Where there are many cores, a few of them hash alongside the extractors, each
-// file's checksums as soon as its extractor answered, so that the catalogue comes close behind
-// the report; where there are few, every core to spare extracts, and the checksums wait for the
-// report (on two cores, hashing alongside made 3,000 small files' report slower). Once the
-// report is done, every core to spare hashes.
+// three at least: an extractor mostly waits on the browser's reads, so that even on two cores a
+// third one keeps the reads going while the others check (a fourth adds nothing there). Where
+// there are many cores, a few of them hash alongside the extractors, each file's checksums as
+// soon as its extractor answered, so that the catalogue comes close behind the report; where
+// there are few, every core to spare extracts, and the checksums wait for the report, so that
+// they do not take the report's cores. Once the report is done, every core to spare hashes.
 const hashAlongsideFrom = 8; // cores
 const cores = navigator.hardwareConcurrency || 2;
 const hashersAlongside = cores >= hashAlongsideFrom ? Math.round((cores - 1) / 3) : 0;

@@ -1,6 +1,6 @@
 // The checksums of every file of a pick and its catalogue: one <details> per file, in the
-// report's order, drawn once the report is done, a few milliseconds' worth at a time (for 500
-// small files, drawing them alongside cost the report a sixth of its time); each filled in as
+// report's order, drawn once the report is done, a few milliseconds' worth at a time (drawn
+// alongside, they would take the page's thread from the report); each filled in as
 // its checksums come, and with its DAT entry once all are in; the catalogue's links ready
 // (data-ready="true") once every row is: the CSV at once, the workbook once a worker made it;
 // until then each is shown disabled, with its reason in its text.

@@ -1,10 +1,10 @@
 // A long list of the page kept in chunks of a few dozen items, each chunk an element the
 // browser lays out and paints only while it is near the screen (content-visibility: auto in
-// style.css). One such element per item made every frame check as many elements against the
-// screen as the pick had files (for 3,000 files, 1.9 s of the page's thread); per chunk, a
-// fiftieth of that. Each chunk carries how many items it holds (the custom property --items), so
-// that one out of sight is given the height of its items before it is ever laid out, rather
-// than a guess for a full chunk (style.css): a pick of a few files does not make the page jump.
+// style.css). One such element per item would make every frame check as many elements against
+// the screen as the pick has files; per chunk, a fiftieth of them. Each chunk carries how many
+// items it holds (the custom property --items), so that one out of sight is given the height of
+// its items before it is ever laid out, rather than a guess for a full chunk (style.css): a pick
+// of a few files does not make the page jump.
 //
 //   const chunks = chunked(container, tag)   chunks.append(item) -> the chunk it went into
 //   chunks.clear(): the container emptied

@@ -1,7 +1,7 @@
 // The page's changes to what is shown, made together in an animation frame, and no more often
 // than every tenth of a second: answers come from the workers one by one, and a document changed
 // for each of them is laid out and painted for each of them, and each such frame costs more as
-// the report grows (for 500 small files, 250 frames took half the page's thread). A tab out of
+// the report grows, until frames alone fill the page's thread. A tab out of
 // sight gets no frames, so a timer stands in for them there, and the pick still finishes.
 //
 //   const frame = frameQueue()   frame.add(change)   await frame.flushed()   frame.clear()

@@ -23,10 +23,10 @@ import { answer, serve } from './bridge.js';
 import { pickFs } from './pick-fs.js';
 
 const readWholeAtMost = 48 << 20; // files up to this size are read at once, before the check
-// Each read is a round trip through the browser's process, which every worker shares: a file up
-// to this size is read in one (for 500 files of 256 KiB, a head and four pieces each took the
-// browser's file thread five times the page's own work); a larger one in a few pieces at once,
-// which the browser reads faster than one by one.
+// Each read is a round trip through the browser's process, whose file thread every worker
+// shares: a file up to this size is read in one, so that many small files cost one round trip
+// each, not several; a larger one in a few pieces at once, which the browser reads sooner than
+// one by one.
 const readInOneAtMost = 8 << 20;
 const readTogether = 4;
 const retireAbove = 256 << 20; // a module memory grown past this is given back with the worker

@@ -8,8 +8,8 @@
 // - the folders of the output's name, and every file the extractor creates (its image, under a
 //   temporary name until it is renamed into place), which keeps only
 //   its 64 KiB pieces that are not zero: an image of 32 MiB that is zero but for its intro
-//   holds about its intro in memory, not 32 MiB (pieces of 4 KiB made the 32 MiB worst case a
-//   sixth slower, and small images no faster).
+//   holds about its intro in memory, not 32 MiB (smaller pieces would mean more of them to
+//   handle for a large image, and would save small images nothing).
 // Every part of a name is a name, "." and ".." too: a zip's entry "x/../../y.gba" is a file y.gba
 // in a folder ".." in a folder ".." in x, and its image durk-x/../../y.gba is another file. The
 // module's own path calls resolve "." and ".." by the text (x/../../y.gba would be /y.gba, outside
@@ -33,8 +33,7 @@ const firstWindow = 65536; // the input's reads: the first from a new place,
 const largestWindow = 16 << 20; // the largest, reading on,
 const keptAtMost = 48 << 20; // and how much of what was read is kept
 // A write that adds this much goes from the module's memory straight into a blob, which copies
-// it anyway, rather than into pieces of our own first (a 32 MiB intro's extra copy took longer
-// than the blob's own).
+// it anyway, rather than into pieces of our own first: one copy of a large intro, not two.
 const blobWriteAtLeast = 1 << 20;
 
 const reader = new FileReaderSync();
@@ -42,8 +41,7 @@ const reader = new FileReaderSync();
 const zeroBytes = new Uint8Array(piece);
 // Blobs of zeros of any size, made of one shared piece, which an image's blob refers to rather
 // than carries: a run of 2^k pieces is one blob. Carrying zeros costs the browser more than
-// referring to them: 500 images of 256 KiB whose zeros they carried took 5 to 12 % longer to
-// make on two cores.
+// referring to them: every byte a blob carries is copied to the browser's process.
 const zeroRuns = [new Blob([zeroBytes])];
 function zeros(count) {
   const parts = [];
@@ -112,7 +110,7 @@ export function pickFs(durk) {
   const fileMode = 0o100000 | 0o666;
 
   // Whether bytes are all zero; those in the module's memory are told by the module itself,
-  // many times faster.
+  // which compares them a word at a time where they are.
   const allZero = (bytes) => (bytes.buffer === durk.HEAP8.buffer
     ? durk._durkAllZero(bytes.byteOffset, bytes.length) !== 0 : isZero(bytes));
 
@@ -283,7 +281,7 @@ export function pickFs(durk) {
 
   // The root of a mount; what it holds is added once it is mounted (hold), so that every node
   // belongs to the mount, and is taken away again after each check (empty): the mount stays,
-  // since unmounting looks through every node the module has (0.7 ms a file).
+  // since unmounting looks through every node the module has, once for every file.
   type.mount = () => createNode(null, '/', folderMode);
   type.empty = (root) => {
     const left = Object.values(root.contents);

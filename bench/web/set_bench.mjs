@@ -4,7 +4,7 @@
 // the renderers' peak and held memory against the idle page, beside durk's own time for the same
 // files; it asserts nothing and is no part of ctest.
 //
-//   node set_bench.mjs --site DIR --npm DIR --durk DURK [--count N] [--cores 0,1] [--folder DIR]
+//   node bench/web/set_bench.mjs --site DIR --npm DIR --durk DURK [--count N] [--cores 0,1] [--folder DIR]
 //     [--against DIR] [--rounds N] [--query ?Q]
 //
 // --against: a second build of the site (another commit's), run alternately with the first in
@@ -24,7 +24,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchOn, nativeOf, timedPick } from './floor.mjs';
-import { packagesIn, parseOptions, serveSite } from './harness.mjs';
+import { packagesIn, parseOptions, serveSite } from '../../tests/web/harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk']);
 const count = Number(options.count ?? 400);
@@ -172,7 +172,7 @@ for (const cores of [null, pinnedTo]) {
         `renderers ${(one.peak / 2 ** 30).toFixed(2)} GiB at the peak, ${(one.held / 2 ** 30).toFixed(2)} GiB held`);
     }
   }
-  const native = nativeOf(options.durk, files, cores, { runs: 1 });
+  const native = nativeOf(options.durk, files, cores, { runs: 1 }).seconds;
   for (const [name] of sites) {
     const all = runs.get(name);
     const of = (key) => median(all.map((one) => one[key]));

@@ -1,4 +1,4 @@
-// The browser's floor for the page's benchmark: how fast a minimal page of the tests' own
+// The browser's floor for the page's benchmark: how fast a minimal page of the benchmark's own
 // (floor/) gets every byte out of the same picked files in the same Chromium, and the means to
 // time the page, the floor and the native durk alike, on all cores or pinned to a few.
 //
@@ -12,19 +12,21 @@
 //                                        best of the main thread and workers (as many as cores,
 //                                        and 2), each way a median of runs; fromInput is the
 //                                        best way's seconds from the page's input event
-//   nativeOf(durk, files, cores)         the native durk's seconds for files, in a folder of its
-//                                        own, under taskset when cores is given; median of runs
-//   pageOf(browser, origin, files)       the page itself: { seconds, fromPick, catalogued }, the
-//                                        seconds as timedPick times them, the page's own
+//   nativeOf(durk, files, cores)         the native durk for files, in a folder of its own, under
+//                                        taskset when cores is given: { seconds, text }, the
+//                                        median of runs and what it printed
+//   pageOf(browser, origin, files)       the page itself: { seconds, fromPick, catalogued, text },
+//                                        the seconds as timedPick times them, the page's own
 //                                        data-elapsed (from its pick event), and the seconds
-//                                        from the report's end until its catalogue is ready;
-//                                        each a median of runs
-//   benchCases(fixtures, folder)         the benchmark's four picks, made in folder
+//                                        from the report's end until its catalogue is ready,
+//                                        each a median of runs; and its report's text
+//   benchCases(fixtures, folder, quick)  the benchmark's four picks, made in folder; quick: a
+//                                        few files of each
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, serveSite } from './harness.mjs';
+import { launchBrowser, serveSite } from '../../tests/web/harness.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -118,7 +120,8 @@ export async function pageOf(browser, origin, files, { runs = 3 } = {}) {
       catalogued.push((performance.now() - reported) / 1000);
       fromPick.push(await page.evaluate(() => Number(document.body.dataset.elapsed)) / 1000);
     }
-    return { seconds: median(times), fromPick: median(fromPick), catalogued: median(catalogued) };
+    const text = await page.evaluate(() => document.getElementById('output').textContent);
+    return { seconds: median(times), fromPick: median(fromPick), catalogued: median(catalogued), text };
   } finally {
     await page.close();
   }
@@ -133,16 +136,18 @@ export function nativeOf(durk, files, cores = null, { runs = 3 } = {}) {
     const program = path.resolve(durk); // run from dir
     const [command, args] = cores ? ['taskset', ['-c', cores, program, ...names]] : [program, names];
     const times = [];
+    let text = '';
     for (let run = 0; run < runs; ++run) {
       for (const name of fs.readdirSync(dir)) fs.rmSync(path.join(dir, name));
       for (const file of files) fs.linkSync(file, path.join(dir, path.basename(file)));
       const started = process.hrtime.bigint();
       const result = spawnSync(command, args, { cwd: dir, maxBuffer: 1 << 30 });
       times.push(Number(process.hrtime.bigint() - started) / 1e9);
-      if (result.status === null || result.error) throw new Error(`durk did not run: ${result.error ?? result.signal}`);
+      if (result.status !== 0 || result.error) throw new Error(`durk did not run: ${result.error ?? result.signal ?? result.status}`);
+      text = result.stdout.toString('utf8');
       spawnSync('sync'); // its images on disk before what is timed next, not during it
     }
-    return median(times);
+    return { seconds: median(times), text };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -166,19 +171,23 @@ function batchImage(size, introAt, seed) {
 }
 
 // The fixture writer's 500 × 256 KiB, 200 × 4 MiB and 32 MiB worst case, and 3,000 images of
-// 64 KiB (their intros at 8 KiB) made here, which the fixture writer has not.
-export function benchCases(fixtures, folder) {
-  spawnSync(fixtures, [folder], { stdio: 'inherit' });
-  const listed = (part) => fs.readdirSync(path.join(folder, part)).sort().map((name) => path.join(folder, part, name));
+// 64 KiB (their intros at 8 KiB) made here, which the fixture writer has not; quick, the first
+// few of each (5, 20 and 2), for a smoke run.
+export function benchCases(fixtures, folder, quick = false) {
+  const written = spawnSync(fixtures, [folder], { stdio: 'inherit' });
+  if (written.status !== 0) throw new Error(`the fixture writer failed: ${written.error ?? written.signal ?? written.status}`);
+  const listed = (part, count) => fs.readdirSync(path.join(folder, part)).sort().slice(0, count)
+    .map((name) => path.join(folder, part, name));
   const tiny = path.join(folder, 'tiny');
   fs.mkdirSync(tiny, { recursive: true });
-  for (let i = 0; i < 3000; ++i)
+  const tinyCount = quick ? 20 : 3000;
+  for (let i = 0; i < tinyCount; ++i)
     fs.writeFileSync(path.join(tiny, `batch${String(i).padStart(4, '0')}.gba`), batchImage(64 * 1024, 8 * 1024, i + 2));
   spawnSync('sync');
-  return [
-    { name: '500 × 256 KiB', files: listed('small') },
-    { name: '3,000 × 64 KiB', files: listed('tiny') },
-    { name: '200 × 4 MiB', files: listed('many') },
-    { name: '32 MiB worst case', files: listed('worst') },
-  ];
+  const cases = [
+    { size: '256 KiB', files: listed('small', quick ? 5 : undefined) },
+    { size: '64 KiB', files: listed('tiny') },
+    { size: '4 MiB', files: listed('many', quick ? 2 : undefined) },
+  ].map(({ size, files }) => ({ name: `${files.length.toLocaleString('en')} × ${size}`, files }));
+  return [...cases, { name: '32 MiB worst case', files: listed('worst') }];
 }
