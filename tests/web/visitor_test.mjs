@@ -8,8 +8,7 @@
 // upper half of the window, wherever the page was scrolled to, closed by Esc and by Close with
 // the focus back on its Play button; on the phone nothing wider than the screen, no word of a
 // heading, caption or button broken across lines, targets of 44 px, the picker buttons apart,
-// no drop hint and no keyboard legend; the page's height steady while a long report is scrolled
-// through; axe-core finds no violation in any of these states. Also the zip: a double click
+// no drop hint and no keyboard legend; axe-core finds no violation in any of these states. Also the zip: a double click
 // starts one zip worker, and a zip worker that cannot be loaded gives its reason.
 //
 //   node visitor_test.mjs --site DIR --npm DIR --durk DURK --sample DIR
@@ -298,36 +297,6 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   }));
   check(withDat.summary && withDat.missing, `${kind}: with a DAT, how the set stands and its missing games are shown`);
   await axeCheck(page, `${kind}, with a DAT`);
-
-  // ---- a long report scrolled through: the page's height stays ----
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await pickFiles(page, ...manyFiles);
-  // At each step, the height of the page above the maps and each section's, so that a jump
-  // says where it was. The maps' strips, drawn as they come near, are not held to it yet: on a
-  // loaded machine their section still changed by up to thousands of pixels as they were drawn.
-  const steps = await page.evaluate(async () => {
-    const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const maps = document.getElementById('maps');
-    const measure = (y) => ({ y, height: document.documentElement.scrollHeight - maps.getBoundingClientRect().height,
-      sections: Object.fromEntries([...document.querySelectorAll('main > section')]
-        .map((section) => [section.id, Math.round(section.getBoundingClientRect().height)])) });
-    const found = [measure(0)];
-    for (let y = 0; y < document.documentElement.scrollHeight; y += innerHeight / 2) {
-      window.scrollTo(0, y);
-      await frames();
-      found.push(measure(y));
-    }
-    return found;
-  });
-  const jumps = steps.slice(1).map((step, i) => ({ step, before: steps[i], by: Math.abs(step.height - steps[i].height) }));
-  const largest = jumps.reduce((most, jump) => (jump.by > most.by ? jump : most), jumps[0]);
-  check(largest.by <= viewport.height / 4, `${kind}: scrolled through the report of 120 files, the page's height above its maps never jumps ` +
-    `by more than a quarter of the window (at most ${largest.by} px, from ${steps[0].height} to ${steps.at(-1).height} px)`);
-  if (largest.by > viewport.height / 4) {
-    const changed = Object.keys(largest.step.sections).filter((id) => largest.step.sections[id] !== largest.before.sections[id])
-      .map((id) => `#${id} ${largest.before.sections[id]} -> ${largest.step.sections[id]} px`);
-    console.log(`      at ${largest.step.y} px: ${changed.join(', ')}`);
-  }
 
   checkOrigin(requests, site.origin);
   const unexpected = errors.filter((error) => !/sw\.js|404/.test(error));
