@@ -13,8 +13,10 @@ import { setView } from '../views/set.js';
 import { problemsView } from '../views/problems.js';
 import { keptView } from '../views/kept.js';
 import { frameQueue } from '../views/frame.js';
-import { datIndex, lookup } from '../lib/dat.js';
+import { datIndex } from '../lib/dat.js';
 import { distinctGames } from '../lib/games.js';
+import { checkedFile, failedSums, noSums, recordOf, setOf, toldFile, wantedOf } from '../lib/record.js';
+import { connect } from '../workers/bridge.js';
 import { savedNames } from '../lib/zip-names.js';
 import { pickQueue, runPick } from './pick.js';
 import { workerPool } from './pool.js';
@@ -32,8 +34,14 @@ const failure = element('failure');
 const sampleButton = element('try-sample');
 const report = reportView(element('output'));
 const map = mapView(element('maps'), element('pictures'));
+// The zip of a pick's images, in a worker of its own made for it.
+function zipOf(entries) {
+  const worker = connect(new URL('../workers/zipper.js', import.meta.url), 'the zip worker');
+  return { made: worker.call('zip', [entries]), cancel: () => worker.terminate() };
+}
 const downloads = downloadsView({ section: element('results'), list: element('downloads'),
-  zipLink: element('zip'), zipError: element('zip-error') });
+  zipLink: element('zip'), zipError: element('zip-error'),
+  urlMaker: connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker'), zip: zipOf });
 const sums = checksumsView({ section: element('sums'), list: element('checksums'),
   catalogueLink: element('catalogue'), workbookLink: element('catalogue-xlsx'), failedNote: element('sums-failed') });
 const problems = problemsView({ box: element('problems-box'), table: element('set-problems'), filters: element('problems-filters') });
@@ -60,9 +68,9 @@ const bigFile = 256 << 20;
 // The bytes an extractor read and wrote are hashed as they are, with no second read through the
 // browser, while those waiting for their checksums add up to no more than this; beyond it, they
 // are let go, and the hasher reads that file and its image again once the report is done (the
-// report never waits for the checksums). A page opened with ?held-at-most=BYTES holds that
-// instead (the tests make it small).
-const heldAtMost = Number(new URLSearchParams(location.search).get('held-at-most')) || 512 << 20;
+// report never waits for the checksums). A page opened with ?held-at-most=BYTES waits with that
+// many instead (the tests make it small).
+const waitingAtMost = Number(new URLSearchParams(location.search).get('held-at-most')) || 512 << 20;
 // A pick that read more than this leaves workers whose memory grew for it: they are replaced
 // once the pick is done, so that the page gives that memory back.
 const renewAfter = 256 << 20;
@@ -94,6 +102,7 @@ async function compileDurk() {
 
 let extractors = null; // the pool, once the module is compiled
 let hashers = null; // made for each pick's checksums
+let picks = 0; // the pick at hand's number: what an earlier one still works out is dropped
 const frame = frameQueue(); // the report, links and maps, changed once per animation frame
 let finished = 0; // when the last pick was done: a pick queued behind it is timed from then
 const loaded = (async () => {
@@ -128,6 +137,7 @@ async function datsFor(picked) {
 }
 
 function clear() {
+  picks += 1;
   hashers?.end();
   hashers = null;
   frame.clear();
@@ -138,19 +148,6 @@ function clear() {
   map.clear();
   summary.textContent = '';
 }
-
-// The result's first message, whole: the first line the module gave a kind, with the lines of
-// no kind that go on with it (a name with a line feed) up to the empty line that ends the report.
-function messageOf(lines) {
-  const at = lines.findIndex(([, kind]) => kind !== '');
-  if (at < 0) return '';
-  let message = lines[at][0];
-  for (let i = at + 1; i < lines.length && lines[i][1] === '' && lines[i][0] !== '\n'; ++i) message += lines[i][0];
-  return message.replace(/\n$/, '');
-}
-
-// What a file that got no report of durk's is catalogued with: its one line, and no checksums.
-const unhashed = { input: null, image: null, intro: null };
 
 // The files of one pick or drop, in their order, as `durk NAME1 NAME2 ...` takes them.
 async function handle(files, pickedAt) {
@@ -170,21 +167,20 @@ async function handle(files, pickedAt) {
   progress.max = files.length;
   progress.value = 0;
   document.body.classList.add('working');
-  const catalogued = [];
+  const catalogued = []; // lib/record.js's files, in the report's order, each with hashed: its checksums to come
   const dats = [];
   const saved = savedNames(); // the names the images are saved as, unique in the pick
   // Each file's checksums, worked out in the hashers as soon as its extractor answered, or once
   // the whole report is shown (see the top).
   hashers = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count: hasherCount });
   const pool = hashers;
-  const hashing = new Map(); // a row's job -> the promise of its checksums
-  let held = 0; // bytes read and written by the extractors, not hashed yet
+  let waiting = 0; // bytes read and written by the extractors, handed on for their checksums and not hashed yet
   let reportDone = false;
   let hashingNow = 0;
-  const turns = []; // the hashes of held bytes waiting for their turn, in their order
+  const turns = []; // the hashes of bytes the extractors handed over, waiting for their turn, in their order
   const later = []; // the hashes of files to read again, once the report is done
-  // A hash of held bytes starts at once where cores are left for it alongside the report, else
-  // once the report is done; a file read again only then, after every held one, so that its
+  // A hash of bytes handed over starts at once where cores are left for it alongside the report,
+  // else once the report is done; a file read again only then, after every other, so that its
   // reads never slow the extractors' own.
   const admit = () => {
     while (turns.length > 0 && (reportDone || hashingNow < hashersAlongside)) {
@@ -199,42 +195,39 @@ async function handle(files, pickedAt) {
   });
   // The message for the hasher is made here and now, so that nothing waiting for its turn holds
   // on to more than it hands over: the bytes the extractor read and wrote while they fit within
-  // heldAtMost, else the file and the image to read again (a zip's file is unpacked again).
-  // job: what the checksums view is told was asked for ({ input, image, intro }, null where not).
-  const startSums = (item, answer) => {
-    const written = answer.result === constants.imageWritten;
-    const bytes = answer.held;
-    answer.held = null;
-    const job = { input: answer.opened ? item.name : null, image: written ? answer.outputName : null,
-      intro: written ? [answer.offset, answer.length] : null };
-    if (job.input === null) return job;
+  // waitingAtMost, else the file and the image to read again (a zip's file is unpacked again).
+  // Gives the promise of the file's checksums (workers/hasher.js's answer).
+  const startSums = (item, answer, wanted) => {
+    const bytes = answer.bytes;
+    answer.bytes = null;
+    if (wanted.input === null) return Promise.resolve(noSums);
+    const written = wanted.image !== null;
     const buffers = bytes?.buffers ?? [];
     const size = buffers.reduce((sum, buffer) => sum + buffer.byteLength, 0);
-    const kept = held + size <= heldAtMost;
+    const handed = waiting + size <= waitingAtMost;
     const again = item.entry !== undefined ? { entry: item.entry } : item.file;
-    const message = kept
-      ? { input: bytes?.input ?? answer.input ?? again, image: written ? bytes?.image ?? answer.image : null, intro: job.intro }
-      : { input: answer.input ?? again, image: written ? answer.image : null, intro: job.intro };
-    const transfer = kept ? buffers : [];
-    if (kept) held += size;
-    const sums = turn(kept ? turns : later).then(() => pool.call('sums', [message], { transfer }));
+    const message = handed
+      ? { input: bytes?.input ?? answer.input ?? again, image: written ? bytes?.image ?? answer.image : null, intro: wanted.intro }
+      : { input: answer.input ?? again, image: written ? answer.image : null, intro: wanted.intro };
+    const transfer = handed ? buffers : [];
+    if (handed) waiting += size;
+    const sums = turn(handed ? turns : later).then(() => pool.call('sums', [message], { transfer }));
     sums.catch(() => {}).finally(() => { // its failure is the catalogue's to show
-      if (!kept) return;
-      held -= size;
+      if (!handed) return;
+      waiting -= size;
       hashingNow -= 1;
       admit();
     });
-    hashing.set(job, sums);
-    return job;
+    return sums;
   };
   // A file of the pick that durk did not check: its one line in the report, and its row.
-  const told = ({ name, size, entry }, line) => {
-    frame.add(() => report.show([[`${line}\n\n`, '']], [name]));
-    catalogued.push({ row: { name, size: size ?? entry?.size, message: line }, job: unhashed });
+  const told = (item, line) => {
+    frame.add(() => report.show([[`${line}\n\n`, '']], [item.name]));
+    catalogued.push({ file: toldFile(item, line), hashed: Promise.resolve(noSums) });
   };
   let read = 0; // bytes of the pick's files that durk checked
   const show = (item, answer) => {
-    const { name, file, size, entry } = item;
+    const { name, file, entry } = item;
     if (answer.failed !== undefined) return told(item, `(The browser stopped the work on '${name}': ${answer.failed})`);
     // A zip, or a file in one, that cannot be unpacked or holds nothing: one line, and the pick goes on.
     if (answer.line !== undefined) return told(item, `'${name}' cannot be unpacked: ${answer.line}`);
@@ -262,16 +255,7 @@ async function handle(files, pickedAt) {
       if (written) downloads.offer(image, image.partner);
       map.draw(constants, { name, size: answer.size, offset: answer.offset, length: answer.length, written });
     });
-    catalogued.push({
-      image,
-      row: {
-        name, size: answer.opened ? answer.inputSize ?? size : undefined, result: answer.result, message: messageOf(answer.lines),
-        start_address: answer.startAddress, intro_start_address: answer.introStartAddress,
-        intro_file_offset: answer.offset, intro_length: answer.length >>> 0,
-      },
-      // A file durk could not open has no checksums: none are made up from no bytes.
-      job: answer.job,
-    });
+    catalogued.push({ file: checkedFile(item, answer, answer.wanted, image), hashed: answer.hashed });
   };
   // Stop ends the pick at once: the files shown so far stay, and the workers still at one of its
   // files are replaced, so that the next pick starts at once.
@@ -281,7 +265,11 @@ async function handle(files, pickedAt) {
   const counts = await runPick(files, {
     async check(item, options) {
       const answer = await extractors.call('check', [item], options);
-      if (answer.lines !== undefined) answer.job = startSums(item, answer);
+      // The checksums start as soon as the extractor answered, whenever the report shows it.
+      if (answer.lines !== undefined) {
+        answer.wanted = wantedOf(item.name, answer, answer.result === constants.imageWritten);
+        answer.hashed = startSums(item, answer, answer.wanted);
+      }
       return answer;
     },
     capacity: extractors.capacity, show, bigAbove: bigFile, signal: stop.signal,
@@ -316,23 +304,27 @@ async function handle(files, pickedAt) {
   document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
   document.body.dataset.state = 'done';
   const { index, names: datNames } = await datsFor(dats);
-  // Each file with checksums looked up in the DATs, before the catalogue is made of the rows.
-  const looked = (files) => {
-    if (index === null) return;
-    for (const { row } of files) {
-      if (!row.sha1) continue;
-      const { status, game, rom } = lookup(index, { name: row.name, size: row.size, crc32: row.crc32, md5: row.md5, sha1: row.sha1 });
-      Object.assign(row, { dat_game: game?.name, dat_rom: rom?.name, dat_status: status });
-    }
-  };
-  const sumsOf = (job) => hashing.get(job) ?? Promise.resolve(unhashed);
-  sums.fill(catalogued, sumsOf, looked).then((current) => {
-    // The hashers' memory goes back with them; the next pick makes its own.
-    pool.end();
-    if (hashers === pool) hashers = null;
-    if (current) set.show({ files: catalogued, index, dats: datNames, first: files[0].name,
-      imageCount: counts.images, version: constants.version });
-  });
+  catalogueOf(catalogued, { pool, index, datNames, first: files[0].name, imageCount: counts.images, version: constants.version });
+}
+
+// A pick's checksums shown as they come; then its records, each made once every checksum is in
+// and the DATs are known, catalogued, and the pick's set drawn from them.
+async function catalogueOf(catalogued, { pool, index, datNames, first, imageCount, version }) {
+  const pick = picks;
+  const drawn = sums.list(catalogued.map(({ file }) => file));
+  const found = await Promise.all(catalogued.map(({ hashed }, at) => hashed.catch(failedSums).then((sumsOfFile) => {
+    if (pick === picks) sums.found(at, sumsOfFile);
+    return sumsOfFile;
+  })));
+  await drawn;
+  // The hashers' memory goes back with them; the next pick makes its own.
+  pool.end();
+  if (hashers === pool) hashers = null;
+  if (pick !== picks) return;
+  const records = catalogued.map(({ file }, at) => recordOf(file, found[at], index));
+  if (records.length > 0)
+    sums.complete(records, connect(new URL('../workers/workbook.js', import.meta.url), 'the workbook maker'));
+  set.show({ set: setOf(records, index), dats: datNames, first, imageCount, version, date: new Date().toISOString().slice(0, 10) });
 }
 
 // One pick or drop after the other, in the order they come, never two at once. A drop's files

@@ -54,7 +54,7 @@ export function workerPool({ url, name, count, perWorker = 1, start = () => Prom
 
   // A worker that is to go goes once it holds nothing.
   function renew(slot) {
-    if (!slot.retiring || slot.worker.held + slot.taken > 0 || ended) return;
+    if (!slot.retiring || slot.worker.pending + slot.taken > 0 || ended) return;
     slot.worker.terminate();
     open(slot);
   }
@@ -67,9 +67,9 @@ export function workerPool({ url, name, count, perWorker = 1, start = () => Prom
         renew(slot);
       }
       if (!slot.usable || slot.retiring || slot.alone) continue;
-      const held = slot.worker.held + slot.taken;
-      if (held >= perWorker || (alone && held > 0)) continue;
-      if (best === null || held < best.worker.held + best.taken) best = slot;
+      const busy = slot.worker.pending + slot.taken;
+      if (busy >= perWorker || (alone && busy > 0)) continue;
+      if (best === null || busy < best.worker.pending + best.taken) best = slot;
     }
     return best;
   }

@@ -5,21 +5,22 @@
 // message shown). The links' blob URLs come from a worker of their own (workers/urls.js), and
 // live as long as their links: a new pick starts a new generation.
 //
-//   const downloads = downloadsView({ section, list, zipLink, zipError })
+//   const downloads = downloadsView({ section, list, zipLink, zipError, urlMaker, zip })
+//     urlMaker: a bridge to workers/urls.js; zip(entries) -> { made, cancel }: the zip of the
+//     entries ([{ name, image, mostlyZero }], workers/zipper.js's) begun, made a promise of its
+//     Blob, cancel() gives it up
 //   downloads.offer(image, original)   each { name, blob, extracted, partner }, the image with
 //     mostlyZero and savedName (what the browser saves it as) too
 //   downloads.complete()   the pick's images are all offered: a zip asked for before is made now
 //   await downloads.linked()   downloads.clear()
-import { connect } from '../workers/bridge.js';
 import { playButton } from '../player/play-buttons.js';
 import { chunked } from './chunks.js';
 import { bytes } from './map.js';
 import { shownName } from './names.js';
 import { zipEntryNames } from '../lib/zip-names.js';
 
-export function downloadsView({ section, list, zipLink, zipError }) {
+export function downloadsView({ section, list, zipLink, zipError, urlMaker, zip: zipOf }) {
   const items = chunked(list, 'ul'); // the links, in lists of a few dozen each
-  const urlMaker = connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker');
   let offered = [];
   let urls = [];
   let linking = [];
@@ -35,7 +36,7 @@ export function downloadsView({ section, list, zipLink, zipError }) {
   const zipLabel = zipLink.textContent;
 
   function resetZip() {
-    zipper?.terminate();
+    zipper?.cancel();
     zipper = null;
     if (zipUrl !== null) URL.revokeObjectURL(zipUrl);
     zipUrl = null;
@@ -57,18 +58,20 @@ export function downloadsView({ section, list, zipLink, zipError }) {
     const images = offered;
     await completed;
     if (images !== offered) return; // a new pick came meanwhile
-    const worker = connect(new URL('../workers/zipper.js', import.meta.url), 'the zip worker');
-    zipper = worker;
+    const making = { cancel: () => {} };
+    zipper = making;
     let zip = null;
     let failure = null;
     try {
       const names = zipEntryNames(images.map(({ name }) => name));
-      zip = await worker.call('zip', [images.map(({ blob, mostlyZero }, i) => ({ name: names[i], image: blob, mostlyZero }))]);
+      const begun = zipOf(images.map(({ blob, mostlyZero }, i) => ({ name: names[i], image: blob, mostlyZero })));
+      making.cancel = begun.cancel;
+      zip = await begun.made;
     } catch (error) {
       failure = error.message;
     }
-    if (zipper !== worker) return; // a new pick came meanwhile
-    worker.terminate();
+    if (zipper !== making) return; // a new pick came meanwhile
+    making.cancel();
     zipper = null;
     zipLink.textContent = zipLabel;
     if (zip === null) {

@@ -8,38 +8,19 @@
 //
 //   const set = setView({ section, summary, missingLink, fixdatLink, problems, table, introsLink, imagesLink })
 //     problems: views/problems.js's
-//   set.show({ files, index, dats, first, imageCount, version })
-//     files: [{ row, image }] in the report's order, each row with its checksums and dat_
-//       fields, image the offered image ({ name, savedName, blob, ... }) or undefined;
-//     index: the DATs' (lib/dat.js datIndex), or null without a DAT; dats: their names;
-//     first: the pick's first input; imageCount: the images DURK made; version: DURK's
+//   set.show({ set, dats, first, imageCount, version, date })
+//     set: lib/record.js setOf's, of the pick's records; dats: the DATs' names (none: no DAT);
+//     first: the pick's first input; imageCount: the images DURK made; version: DURK's;
+//     date: the day, as the DATs written give it
 //   set.clear()
 import { imagesDat, introsDat, missingList } from '../lib/dat.js';
-import { fixDat, problems as problemsOf, setGames } from '../lib/games.js';
+import { fixDat } from '../lib/games.js';
 import { playButton } from '../player/play-buttons.js';
 import { bytes } from './map.js';
 
 const statuses = ['verified', 'bad', 'unknown'];
 const gameStatuses = ['complete', 'incomplete', 'missing'];
 const plural = (count, one, many) => `${count} ${count === 1 ? one : many}`;
-
-// The distinct intros of the files, by the SHA-1 of their bytes, most carried first, then by
-// SHA-1 (as durk-intros.dat lists them).
-function introsOf(files) {
-  const intros = new Map();
-  for (const { row, image } of files) {
-    if (!row.intro_sha1 || !row.intro_md5 || !row.intro_crc32) continue; // no image, or unread
-    let intro = intros.get(row.intro_sha1);
-    if (intro === undefined) {
-      intro = { sha1: row.intro_sha1, md5: row.intro_md5, crc32: row.intro_crc32, size: row.intro_length,
-        images: [], first: image };
-      intros.set(row.intro_sha1, intro);
-    }
-    intro.images.push({ name: row.name, datGame: row.dat_game });
-  }
-  return [...intros.values()].sort((a, b) => b.images.length - a.images.length ||
-    (a.sha1 < b.sha1 ? -1 : a.sha1 > b.sha1 ? 1 : 0));
-}
 
 export function setView({ section, summary, missingLink, fixdatLink, problems, table, introsLink, imagesLink }) {
   const body = table.tBodies[0];
@@ -52,30 +33,23 @@ export function setView({ section, summary, missingLink, fixdatLink, problems, t
     element.hidden = false;
   }
 
-  // The files looked up, by status, and the games by what the files make of them; null without a
-  // DAT.
-  function summarize(files, index, dats, date, version) {
-    if (index === null) {
+  // The files looked up, by status, and the games by what the files make of them.
+  function summarize({ statuses: counts, games, gameCounts }, dats, date, version) {
+    if (games === null) {
       summary.textContent = 'No DAT: pick or drop one, alone or with the images, to check them against it; ' +
         'it is kept for the picks that follow.';
-      return null;
+      return;
     }
-    const looked = files.filter(({ row }) => row.dat_status !== undefined);
-    const counts = Object.fromEntries(statuses.map((status) =>
-      [status, looked.filter(({ row }) => row.dat_status === status).length]));
-    const { games, counts: gameCounts } = setGames(index, looked.map(({ row }) =>
-      ({ name: row.name, size: row.size, crc32: row.crc32, md5: row.md5, sha1: row.sha1 })));
     for (const status of statuses) summary.dataset[status] = String(counts[status]);
     for (const status of gameStatuses) summary.dataset[status] = String(gameCounts[status]);
     summary.dataset.games = String(games.length);
-    summary.dataset.looked = String(looked.length);
+    summary.dataset.looked = String(counts.looked);
     summary.textContent = `Against the DAT${dats.length === 1 ? '' : 's'} (${plural(games.length, 'game', 'games')}): ` +
-      `${plural(looked.length, 'file', 'files')} looked up, ${counts.verified} verified, ${counts.bad} bad, ` +
+      `${plural(counts.looked, 'file', 'files')} looked up, ${counts.verified} verified, ${counts.bad} bad, ` +
       `${counts.unknown} unknown; games ${gameCounts.complete} complete, ${gameCounts.incomplete} incomplete, ` +
       `${gameCounts.missing} missing.`;
     link(missingLink, missingList(games.filter((game) => game.status === 'missing')), 'text/plain;charset=utf-8');
     link(fixdatLink, fixDat({ dats, date, version, games }), 'application/xml;charset=utf-8');
-    return games;
   }
 
   function tabulate(intros) {
@@ -105,18 +79,12 @@ export function setView({ section, summary, missingLink, fixdatLink, problems, t
   }
 
   return {
-    show({ files, index, dats, first, imageCount, version }) {
-      const date = new Date().toISOString().slice(0, 10);
-      const games = summarize(files, index, dats, date, version);
-      problems.show(problemsOf(files.filter(({ row }) => row.sha1).map(({ row }) => ({ name: row.name, size: row.size,
-        sha1: row.sha1, status: row.dat_status, game: row.dat_game, rom: row.dat_rom })), games));
-      const intros = introsOf(files);
-      tabulate(intros);
-      link(introsLink, introsDat({ first, imageCount, date, version, intros }), 'application/xml;charset=utf-8');
-      const images = files.filter(({ row, image }) => image !== undefined && row.image_sha1 && row.image_md5 && row.image_crc32)
-        .map(({ row, image }) => ({ savedName: image.savedName, size: image.blob.size,
-          crc32: row.image_crc32, md5: row.image_md5, sha1: row.image_sha1 }));
-      link(imagesLink, imagesDat({ first, imageCount, date, version, images }), 'application/xml;charset=utf-8');
+    show({ set: found, dats, first, imageCount, version, date }) {
+      summarize(found, dats, date, version);
+      problems.show(found.problems);
+      tabulate(found.intros);
+      link(introsLink, introsDat({ first, imageCount, date, version, intros: found.intros }), 'application/xml;charset=utf-8');
+      link(imagesLink, imagesDat({ first, imageCount, date, version, images: found.images }), 'application/xml;charset=utf-8');
       table.dataset.ready = 'true';
       section.hidden = false;
     },

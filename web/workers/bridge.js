@@ -7,7 +7,7 @@
 // and its answer is dropped (a worker that must stop at once is terminated).
 //
 //   Page:   const worker = connect(url, 'the extractor');
-//           await worker.call('check', [file], transfer, signal);   worker.held   worker.terminate()
+//           await worker.call('check', [file], transfer, signal);   worker.pending   worker.terminate()
 //   Worker: serve({ check: async (file) => ..., ... });
 //           a method returns its answer, or { value, transfer } through answer(value, transfer)
 
@@ -61,7 +61,7 @@ export function connect(url, name) {
       });
     },
     // The calls made and not settled yet.
-    get held() {
+    get pending() {
       return calls.size;
     },
     get dead() {

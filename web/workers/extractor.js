@@ -8,8 +8,8 @@
 //   load(module) -> { banner, constants }   banner: [[text, kind], ...]
 //   check({ name, file | entry }) -> one of
 //     { lines, result, outputName, savedName, size, startAddress, introStartAddress, offset,
-//       length, image, mostlyZero, input, inputSize, held, retire }   input: the zip entry's
-//       bytes where they are not in held, else null; inputSize: the zip entry's size; savedName: durk's output name for the last part of name alone; held: the bytes
+//       length, image, mostlyZero, input, inputSize, bytes, retire }   input: the zip entry's
+//       bytes where they are not in bytes, else null; inputSize: the zip entry's size; savedName: durk's output name for the last part of name alone; bytes: the bytes
 //       read and written, { input, image, buffers }, input and image each { size, pieces } or
 //       null (lib/checksums.js), handed over rather than copied (buffers: the ArrayBuffers that
 //       hold them, once each), so that the checksums need not read them again
@@ -175,7 +175,7 @@ async function check({ name, file = null, entry }) {
   // What the browser saves the image as: durk's name for the last part alone, since a browser
   // saves no folders, and the last part of the output name would be the original's very name.
   const savedName = durk.ccall('durkOutputName', 'string', ['string'], [name.slice(name.lastIndexOf('/') + 1)]);
-  const heldInput = pieces === null ? null : { size: input.size, pieces: [...pieces] };
+  const inputBytes = pieces === null ? null : { size: input.size, pieces: [...pieces] };
   type.hold(root, {
     input: there ? { name, file: input, pieces } : null,
     folders: [folderOf(name), folderOf(outputName)],
@@ -188,16 +188,16 @@ async function check({ name, file = null, entry }) {
     if (failure !== null && entry === undefined && readsNow(input))
       throw new Error(`the browser could not read it: ${failure.message ?? failure}`);
     const number = (field) => durk.ccall(field, 'number', [], []) >>> 0;
-    const { image, mostlyZero, held } = result === codes.imageWritten
-      ? type.image(durk.FS.lookupPath(outputName).node) : { image: null, mostlyZero: false, held: null };
-    const buffers = [...new Set([...heldInput?.pieces ?? [], ...held?.pieces ?? []].map(({ bytes }) => bytes.buffer))];
+    const { image, mostlyZero, pieces: imageBytes } = result === codes.imageWritten
+      ? type.image(durk.FS.lookupPath(outputName).node) : { image: null, mostlyZero: false, pieces: null };
+    const buffers = [...new Set([...inputBytes?.pieces ?? [], ...imageBytes?.pieces ?? []].map(({ bytes }) => bytes.buffer))];
     return answer({
       lines: takeLines(), result, outputName, savedName, size: number('durkFileSize'),
       startAddress: number('durkStartAddress'), introStartAddress: number('durkIntroStartAddress'),
       offset: number('durkIntroFileOffset'), length: durk.ccall('durkIntroLength', 'number', [], []),
-      image, mostlyZero, input: entry !== undefined && heldInput === null ? input : null,
+      image, mostlyZero, input: entry !== undefined && inputBytes === null ? input : null,
       inputSize: entry !== undefined ? input.size : null, opened: head !== null,
-      held: { input: heldInput, image: held, buffers }, retire: durk.HEAP8.length > retireAbove,
+      bytes: { input: inputBytes, image: imageBytes, buffers }, retire: durk.HEAP8.length > retireAbove,
     }, buffers);
   } finally {
     printed = [];

@@ -25,8 +25,8 @@
 //   type.empty(root): every node of the check gone, the mount empty for the next
 //   type.readFailure() -> the error of the first read of the picked file that failed since the
 //     last call, or null (durk sees it as an input/output error)
-//   type.image(node) -> { image: Blob, mostlyZero, held }   for a file the extractor wrote;
-//     held: its pieces that are not zero, or null where a large write went straight to a blob
+//   type.image(node) -> { image: Blob, mostlyZero, pieces }   for a file the extractor wrote;
+//     pieces: its pieces that are not zero, or null where a large write went straight to a blob
 
 const piece = 65536; // a written file's pieces
 const firstWindow = 65536; // the input's reads: the first from a new place,
@@ -64,7 +64,7 @@ function isZero(bytes) {
 // recent windows are kept, since the extractor reads an intro more than once.
 function windows(file, pieces, ioError, failed) {
   const kept = pieces ?? []; // { start, bytes }, the most recent last
-  let keptBytes = kept.reduce((sum, held) => sum + held.bytes.length, 0);
+  let keptBytes = kept.reduce((sum, part) => sum + part.bytes.length, 0);
   let window = firstWindow;
   let lastEnd = -1;
   const take = (start) => {
@@ -87,11 +87,11 @@ function windows(file, pieces, ioError, failed) {
     let done = 0;
     while (position + done < end) {
       const at = position + done;
-      const held = kept.findLast((part) => at >= part.start && at < part.start + part.bytes.length) ??
+      const stored = kept.findLast((part) => at >= part.start && at < part.start + part.bytes.length) ??
         take(at - (at % firstWindow));
-      if (at >= held.start + held.bytes.length) break; // the file is shorter than it was
-      const count = Math.min(end - at, held.start + held.bytes.length - at);
-      buffer.set(held.bytes.subarray(at - held.start, at - held.start + count), offset + done);
+      if (at >= stored.start + stored.bytes.length) break; // the file is shorter than it was
+      const count = Math.min(end - at, stored.start + stored.bytes.length - at);
+      buffer.set(stored.bytes.subarray(at - stored.start, at - stored.start + count), offset + done);
       done += count;
     }
     return done;
@@ -242,11 +242,11 @@ export function pickFs(durk) {
 
   // Names with a part "." or "..", looked up and opened part by part in the mount; all others as
   // the module does.
-  let held = null; // the root of the mount, which stays as long as the worker
+  let mounted = null; // the root of the mount, which stays as long as the worker
   const { lookupPath, open } = FS;
   function literalParts(path) {
-    if (held === null || typeof path !== 'string') return null;
-    const point = held.mount.mountpoint;
+    if (mounted === null || typeof path !== 'string') return null;
+    const point = mounted.mount.mountpoint;
     let rest = path;
     if (path.startsWith('/')) rest = path.startsWith(`${point}/`) ? path.slice(point.length + 1) : null;
     else if (FS.cwd() !== point) rest = null;
@@ -256,8 +256,8 @@ export function pickFs(durk) {
   FS.lookupPath = (path, options = {}) => {
     const parts = literalParts(path);
     if (parts === null) return lookupPath(path, options);
-    let node = held;
-    let at = held.mount.mountpoint;
+    let node = mounted;
+    let at = mounted.mount.mountpoint;
     for (const part of options.parent ? parts.slice(0, -1) : parts) {
       node = FS.lookupNode(node, part);
       at += `/${part}`;
@@ -294,7 +294,7 @@ export function pickFs(durk) {
   };
   let failure = null; // the first read of the picked file that failed, since the last call
   type.hold = (root, { input = null, folders = [] }) => {
-    held = root;
+    mounted = root;
     failure = null;
     for (const folder of folders) folderOf(root, folder);
     if (input !== null) {
@@ -347,7 +347,7 @@ export function pickFs(durk) {
     });
     const inBlobs = runs.some((run) => run.blob !== undefined);
     return { image: new Blob(parts, { type: 'application/octet-stream' }), mostlyZero: (count - pieces.size) * 2 >= count,
-      held: inBlobs ? null : { size, pieces: runs.filter((run) => run.bytes).map(({ start, bytes }) => ({ start, bytes })) } };
+      pieces: inBlobs ? null : { size, pieces: runs.filter((run) => run.bytes).map(({ start, bytes }) => ({ start, bytes })) } };
   };
   return type;
 }
