@@ -2,7 +2,8 @@
 // extractor's answer (or a file durk did not check), its checksums and the DATs, against the
 // whole catalogue row it makes (every key, in order, undefined told from missing) and its CSV
 // line; then a pick's records against the whole set they make (the statuses, the games, the
-// files to look at, the intros table and the images DAT's entries).
+// files to look at, the intros table and the images DAT's entries), and the set's files to
+// download made of it.
 //
 //   node record_test.mjs
 import { createHash } from 'node:crypto';
@@ -19,9 +20,10 @@ const lib = fileURLToPath(new URL('../../web/lib/', import.meta.url));
 for (const file of ['record.js', 'dat.js', 'games.js', 'xml.js', 'clrmamepro.js', 'catalogue.js', 'csv.js'])
   fs.copyFileSync(path.join(lib, file), path.join(work, file));
 fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
-const { checkedFile, failedSums, messageOf, noSums, recordOf, setOf, toldFile, wantedOf } =
+const { checkedFile, failedSums, messageOf, noSums, recordOf, setFilesOf, setOf, toldFile, wantedOf } =
   await import(pathToFileURL(path.join(work, 'record.js')).href);
-const { datIndex } = await import(pathToFileURL(path.join(work, 'dat.js')).href);
+const { datIndex, imagesDat, introsDat, missingList } = await import(pathToFileURL(path.join(work, 'dat.js')).href);
+const { fixDat } = await import(pathToFileURL(path.join(work, 'games.js')).href);
 const { catalogueText } = await import(pathToFileURL(path.join(work, 'catalogue.js')).href);
 
 // Checksums that look like the hashers' (lower-case hex of their length), each its own.
@@ -197,5 +199,19 @@ const tied = [['b.gba', high], ['a.gba', low]].map(([name, introSums]) => record
   { input: sumsOf(name), image: sumsOf(`durk-${name}`), intro: introSums }, null));
 same(setOf(tied, null).intros.map(({ sha1 }) => sha1), [low.sha1, high.sha1], 'setOf: intros carried as often, by SHA-1');
 same(setOf([], null), { statuses: null, games: null, gameCounts: null, problems: [], intros: [], images: [] }, 'setOf: no records');
+
+
+// The set's files: each writer handed the set's own part and the pick's facts.
+const facts = { dats: ['set.dat', 'more.dat'], first: 'one.gba', imageCount: 7, date: '2026-12-31', version: '9.8.7' };
+const withDat = setOf([...pickOf(setIndex), told], setIndex);
+same(setFilesOf(withDat, facts), {
+  missing: missingList(withDat.games.filter((game) => game.status === 'missing')),
+  fixdat: fixDat({ dats: facts.dats, date: facts.date, version: facts.version, games: withDat.games }),
+  intros: introsDat({ first: 'one.gba', imageCount: 7, date: facts.date, version: facts.version, intros: withDat.intros }),
+  images: imagesDat({ first: 'one.gba', imageCount: 7, date: facts.date, version: facts.version, images: withDat.images }),
+}, 'setFilesOf: with a DAT, the missing games, the fixdat, the intros and images DATs of the set');
+same(Object.entries(setFilesOf(setOf(pickOf(null), null), facts)).map(([name, text]) => [name, text === null ? null : typeof text]),
+  [['missing', null], ['fixdat', null], ['intros', 'string'], ['images', 'string']],
+  'setFilesOf: without a DAT, no missing games and no fixdat');
 
 finish('record');

@@ -15,7 +15,7 @@ import { keptView } from '../views/kept.js';
 import { frameQueue } from '../views/frame.js';
 import { datIndex } from '../lib/dat.js';
 import { distinctGames } from '../lib/games.js';
-import { checkedFile, failedSums, noSums, recordOf, setOf, toldFile, wantedOf } from '../lib/record.js';
+import { checkedFile, failedSums, noSums, recordOf, setFilesOf, setOf, toldFile, wantedOf } from '../lib/record.js';
 import { connect } from '../workers/bridge.js';
 import { savedNames } from '../lib/zip-names.js';
 import { pickQueue, runPick } from './pick.js';
@@ -324,7 +324,9 @@ async function catalogueOf(catalogued, { pool, index, datNames, first, imageCoun
   const records = catalogued.map(({ file }, at) => recordOf(file, found[at], index));
   if (records.length > 0)
     sums.complete(records, connect(new URL('../workers/workbook.js', import.meta.url), 'the workbook maker'));
-  set.show({ set: setOf(records, index), dats: datNames, first, imageCount, version, date: new Date().toISOString().slice(0, 10) });
+  const pickSet = setOf(records, index);
+  const date = new Date().toISOString().slice(0, 10);
+  set.show(pickSet, setFilesOf(pickSet, { dats: datNames, first, imageCount, date, version }), datNames.length);
 }
 
 // One pick or drop after the other, in the order they come, never two at once. A drop's files

@@ -22,8 +22,12 @@
 //     problems: lib/games.js problems'; intros: the distinct intros, most carried first, each
 //     { sha1, md5, crc32, size, images: [{ name, datGame }], first: the image of the first file
 //     that carries it }; images: the images with their checksums, as lib/dat.js imagesDat takes them
-import { lookup } from './dat.js';
-import { problems, setGames } from './games.js';
+//   setFilesOf(set, { dats, first, imageCount, date, version }) -> { missing, fixdat, intros, images }
+//     the texts of durk-missing.txt and durk-fixdat.dat (null without a DAT), durk-intros.dat and
+//     durk-images.dat; set: setOf's; dats: the DATs' names; first: the pick's first input;
+//     imageCount: the images durk made; date: the day (YYYY-MM-DD); version: durk's
+import { imagesDat, introsDat, lookup, missingList } from './dat.js';
+import { fixDat, problems, setGames } from './games.js';
 
 export const parts = [['input', ''], ['image', 'image_'], ['intro', 'intro_']];
 export const noSums = Object.freeze({ input: null, image: null, intro: null });
@@ -113,4 +117,13 @@ export function setOf(records, index) {
     .map(({ row, image }) => ({ savedName: image.savedName, size: image.blob.size,
       crc32: row.image_crc32, md5: row.image_md5, sha1: row.image_sha1 }));
   return { statuses, games, gameCounts, problems: found, intros: introsOf(records), images };
+}
+
+export function setFilesOf({ games, intros, images }, { dats, first, imageCount, date, version }) {
+  return {
+    missing: games === null ? null : missingList(games.filter((game) => game.status === 'missing')),
+    fixdat: games === null ? null : fixDat({ dats, date, version, games }),
+    intros: introsDat({ first, imageCount, date, version, intros }),
+    images: imagesDat({ first, imageCount, date, version, images }),
+  };
 }

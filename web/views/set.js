@@ -8,13 +8,10 @@
 //
 //   const set = setView({ section, summary, missingLink, fixdatLink, problems, table, introsLink, imagesLink })
 //     problems: views/problems.js's
-//   set.show({ set, dats, first, imageCount, version, date })
-//     set: lib/record.js setOf's, of the pick's records; dats: the DATs' names (none: no DAT);
-//     first: the pick's first input; imageCount: the images DURK made; version: DURK's;
-//     date: the day, as the DATs written give it
+//   set.show(set, files, dats)
+//     set: lib/record.js setOf's, of the pick's records; files: lib/record.js setFilesOf's, the
+//     texts of the files to download; dats: how many DATs the records were looked up in
 //   set.clear()
-import { imagesDat, introsDat, missingList } from '../lib/dat.js';
-import { fixDat } from '../lib/games.js';
 import { playButton } from '../player/play-buttons.js';
 import { bytes } from './map.js';
 
@@ -34,7 +31,7 @@ export function setView({ section, summary, missingLink, fixdatLink, problems, t
   }
 
   // The files looked up, by status, and the games by what the files make of them.
-  function summarize({ statuses: counts, games, gameCounts }, dats, date, version) {
+  function summarize({ statuses: counts, games, gameCounts }, dats, files) {
     if (games === null) {
       summary.textContent = 'No DAT: pick or drop one, alone or with the images, to check them against it; ' +
         'it is kept for the picks that follow.';
@@ -44,12 +41,12 @@ export function setView({ section, summary, missingLink, fixdatLink, problems, t
     for (const status of gameStatuses) summary.dataset[status] = String(gameCounts[status]);
     summary.dataset.games = String(games.length);
     summary.dataset.looked = String(counts.looked);
-    summary.textContent = `Against the DAT${dats.length === 1 ? '' : 's'} (${plural(games.length, 'game', 'games')}): ` +
+    summary.textContent = `Against the DAT${dats === 1 ? '' : 's'} (${plural(games.length, 'game', 'games')}): ` +
       `${plural(counts.looked, 'file', 'files')} looked up, ${counts.verified} verified, ${counts.bad} bad, ` +
       `${counts.unknown} unknown; games ${gameCounts.complete} complete, ${gameCounts.incomplete} incomplete, ` +
       `${gameCounts.missing} missing.`;
-    link(missingLink, missingList(games.filter((game) => game.status === 'missing')), 'text/plain;charset=utf-8');
-    link(fixdatLink, fixDat({ dats, date, version, games }), 'application/xml;charset=utf-8');
+    link(missingLink, files.missing, 'text/plain;charset=utf-8');
+    link(fixdatLink, files.fixdat, 'application/xml;charset=utf-8');
   }
 
   function tabulate(intros) {
@@ -79,12 +76,12 @@ export function setView({ section, summary, missingLink, fixdatLink, problems, t
   }
 
   return {
-    show({ set: found, dats, first, imageCount, version, date }) {
-      summarize(found, dats, date, version);
+    show(found, files, dats) {
+      summarize(found, dats, files);
       problems.show(found.problems);
       tabulate(found.intros);
-      link(introsLink, introsDat({ first, imageCount, date, version, intros: found.intros }), 'application/xml;charset=utf-8');
-      link(imagesLink, imagesDat({ first, imageCount, date, version, images: found.images }), 'application/xml;charset=utf-8');
+      link(introsLink, files.intros, 'application/xml;charset=utf-8');
+      link(imagesLink, files.images, 'application/xml;charset=utf-8');
       table.dataset.ready = 'true';
       section.hidden = false;
     },
