@@ -7,24 +7,15 @@
 //
 //   node dat_test.mjs
 import { createHash } from 'node:crypto';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { check, finish, same } from './harness.mjs';
 
-// The modules byte for byte, in a folder that Node reads as ES modules.
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-dat-'));
-process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-const lib = fileURLToPath(new URL('../../web/lib/', import.meta.url));
-for (const file of ['xml.js', 'dat.js', 'clrmamepro.js', 'games.js', 'sniff.js']) fs.copyFileSync(path.join(lib, file), path.join(work, file));
-fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
-const { readXml } = await import(pathToFileURL(path.join(work, 'xml.js')).href);
+// The page's modules where they are: web/package.json makes Node read them as ES modules.
+const { readXml } = await import('../../web/lib/xml.js');
 const { looksLikeDat, readDat, readClrmamepro, datOf, xmlRoot, datIndex, lookup, missingList, introsDat, imagesDat } =
-  await import(pathToFileURL(path.join(work, 'dat.js')).href);
-const { setGames, fixDat, problems, distinctGames } = await import(pathToFileURL(path.join(work, 'games.js')).href);
-const { mayBeDat } = await import(pathToFileURL(path.join(work, 'sniff.js')).href);
+  await import('../../web/lib/dat.js');
+const { setGames, fixDat, problems, distinctGames } = await import('../../web/lib/games.js');
+const { mayBeDat } = await import('../../web/lib/sniff.js');
 
 const doctype = '<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" ' +
   '"http://www.logiqx.com/Dats/datafile.dtd">';

@@ -7,24 +7,14 @@
 //
 //   node record_test.mjs
 import { createHash } from 'node:crypto';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { finish, same } from './harness.mjs';
 
-// The modules byte for byte, in a folder that Node reads as ES modules.
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-record-'));
-process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-const lib = fileURLToPath(new URL('../../web/lib/', import.meta.url));
-for (const file of ['record.js', 'dat.js', 'games.js', 'xml.js', 'clrmamepro.js', 'catalogue.js', 'csv.js'])
-  fs.copyFileSync(path.join(lib, file), path.join(work, file));
-fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
+// The page's modules where they are: web/package.json makes Node read them as ES modules.
 const { checkedFile, failedSums, messageOf, noSums, recordOf, setFilesOf, setOf, toldFile, wantedOf } =
-  await import(pathToFileURL(path.join(work, 'record.js')).href);
-const { datIndex, imagesDat, introsDat, missingList } = await import(pathToFileURL(path.join(work, 'dat.js')).href);
-const { fixDat } = await import(pathToFileURL(path.join(work, 'games.js')).href);
-const { catalogueText } = await import(pathToFileURL(path.join(work, 'catalogue.js')).href);
+  await import('../../web/lib/record.js');
+const { datIndex, imagesDat, introsDat, missingList } = await import('../../web/lib/dat.js');
+const { fixDat } = await import('../../web/lib/games.js');
+const { catalogueText } = await import('../../web/lib/catalogue.js');
 
 // Checksums that look like the hashers' (lower-case hex of their length), each its own.
 const sumsOf = (label) => ({
