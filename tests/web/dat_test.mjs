@@ -72,6 +72,10 @@ const brokenXml = [
   ['<a b="x<y"/>', "line 1: '<' inside the value of b in <a>"],
   ['<a b="x/>', 'line 1: the value of b in <a> is never closed'],
   ['<a>\n<1/></a>', 'line 2: a tag has no valid name'],
+  ['<a>\n<\n</a>', 'line 2: a tag has no valid name'], // a lone '<' counts its own line only
+  ['<a>\n\n<</a>', 'line 3: a tag has no valid name'],
+  ['<?XML version="1.0"?><a/>', 'line 1: an XML declaration that is not at the very start'], // 'xml' in any case is reserved
+  ['<?Xml version="1.0"?>\n<a/>', 'line 1: an XML declaration that is not at the very start'],
   ['<a>]]></a>', "line 1: ']]>' in text"],
   ['<a><!-- x -- y --></a>', "line 1: '--' inside a comment"],
   ['<a><!-- open</a>', 'line 1: a comment is never closed'],
