@@ -17,7 +17,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+import { axeCheck, check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'sample']);
 for (const name of ['durk', 'sample']) options[name] = path.resolve(options[name]);
@@ -101,19 +101,6 @@ async function pick(page, selector, ...paths) {
   { timeout: 120000 }, before);
 }
 
-// axe-core, given to the page through the DevTools protocol (the page's own policy refuses
-// scripts from anywhere but the site), over the whole document.
-async function axeCheck(page, what) {
-  if (!(await page.evaluate(() => typeof globalThis.axe === 'object'))) await page.evaluate(axeSource);
-  const { violations, passes } = await page.evaluate(async () => {
-    const results = await globalThis.axe.run(document, { resultTypes: ['violations'] });
-    return { violations: results.violations.map(({ id, nodes }) =>
-      ({ id, nodes: nodes.map((node) => `${node.target.join(' ')}: ${node.failureSummary}`) })),
-    passes: results.passes.length };
-  });
-  check(violations.length === 0 && passes > 0, `${what}: axe-core finds no violation (${passes} rules passed)`);
-  for (const { id, nodes } of violations) for (const node of nodes) console.log(`      ${id}: ${node}`);
-}
 
 // Every button in sight (and every link or label drawn as one) with its height, at the viewport
 // the page has.
@@ -133,9 +120,9 @@ async function buttonsCheck(page, what) {
 // offline test's).
 const isolated = await serveSite(options.site, { isolated: true, hidden: ['/sw.js'] });
 const { page, requests, errors } = await openPage(isolated.origin);
-await axeCheck(page, 'the empty page');
+await axeCheck(page, 'the empty page', axeSource);
 await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
-await axeCheck(page, 'the empty page, dark');
+await axeCheck(page, 'the empty page, dark', axeSource);
 await page.emulateMediaFeatures([]);
 
 await pick(page, '#files', files.game, files.plain, files.short, files.bidi);
@@ -143,9 +130,9 @@ const kinds = await page.$$eval('#output .warn, #output .err, #output .ok', (spa
 same(kinds.join(' '), 'err ok warn', 'the pick has lines of every kind: ok, warnings and errors');
 // Every checksum block open, so that its contents are checked too.
 await page.$$eval('#checksums details', (list) => list.forEach((details) => { details.open = true; }));
-await axeCheck(page, 'after a pick with warnings');
+await axeCheck(page, 'after a pick with warnings', axeSource);
 await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
-await axeCheck(page, 'after a pick with warnings, dark');
+await axeCheck(page, 'after a pick with warnings, dark', axeSource);
 await page.emulateMediaFeatures([]);
 
 // Bidi: the name with U+202E in a <bdi>, isolated, in its report lines, its link, its
@@ -195,9 +182,9 @@ await buttonsCheck(page, 'after a pick');
   await page.waitForFunction(() => document.getElementById('set-problems').dataset.ready === 'true');
   same(await page.evaluate(() => [...document.querySelectorAll('#set-problems tr[data-status]')].map((row) => row.dataset.status)),
     ['unknown', 'unknown', 'duplicate', 'missing'], 'with a DAT: the files to look at are shown');
-  await axeCheck(page, 'with a DAT kept and the files to look at');
+  await axeCheck(page, 'with a DAT kept and the files to look at', axeSource);
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
-  await axeCheck(page, 'with a DAT kept and the files to look at, dark');
+  await axeCheck(page, 'with a DAT kept and the files to look at, dark', axeSource);
   await page.emulateMediaFeatures([]);
   await page.setViewport({ width: 360, height: 740 });
   await buttonsCheck(page, 'with a DAT kept and the files to look at');
@@ -215,7 +202,7 @@ check(await page.$eval('#player-heading', (heading, name) => {
   const bdi = heading.querySelector('bdi');
   return heading.textContent === `Playing ${name}` && bdi?.textContent === name && getComputedStyle(bdi).unicodeBidi === 'isolate';
 }, `durk-${bidiName}`), 'bidi: the player\'s title isolates the name');
-await axeCheck(page, 'with the player open');
+await axeCheck(page, 'with the player open', axeSource);
 await page.setViewport({ width: 360, height: 740 });
 await buttonsCheck(page, 'with the player open');
 await page.setViewport({ width: 1100, height: 900 });
@@ -265,7 +252,7 @@ await other.keyboard.press('Space');
 await new Promise((resolve) => setTimeout(resolve, 500));
 check(await other.$('#player') === null && !plain.served.some(({ name }) => name.startsWith('/player/core/') || name.startsWith('/player/player.')),
   'Enter and Space on it do nothing: no player, nothing of it fetched');
-await axeCheck(other, 'a pick in a page that is not isolated');
+await axeCheck(other, 'a pick in a page that is not isolated', axeSource);
 await other.setViewport({ width: 360, height: 740 });
 await buttonsCheck(other, 'a pick in a page that is not isolated');
 await other.close();

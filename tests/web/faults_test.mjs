@@ -13,7 +13,7 @@
 //   node faults_test.mjs --site DIR --npm DIR --fixtures WEB_FIXTURES
 import fs from 'node:fs';
 import path from 'node:path';
-import { check, checkOrigin, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
+import { answerHolder, check, checkOrigin, extractors, finish, fixtureImages, holdAnswer, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'fixtures']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
@@ -38,7 +38,6 @@ async function open(site) {
   await watched.page.waitForFunction(() => ['ready', 'failed'].includes(document.body.dataset.state), { timeout: 60000 });
   return watched;
 }
-const extractors = (page) => page.workers().filter((worker) => worker.url().endsWith('/workers/extractor.js'));
 
 // ---- durk.wasm, once ----
 const server = await serveSite(options.site, { hidden: ['/sw.js'] });
@@ -121,25 +120,10 @@ async function cutShort(name, size) {
   const files = [changed, ...others];
   const whole = await pick(files);
   const output = `durk-${name}`;
-  await Promise.all(extractors(page).map((worker) => worker.evaluate((output) => {
-    const post = self.postMessage;
-    self.postMessage = (message, transfer) => {
-      if (message.value?.outputName !== output) return post.call(self, message, transfer);
-      self.postMessage = post;
-      self.release = () => post.call(self, message, transfer);
-      return undefined;
-    };
-  }, output)));
-  const heldBack = async () => {
-    for (;;) {
-      for (const worker of extractors(page))
-        if (await worker.evaluate(() => typeof self.release === 'function')) return worker;
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
-  };
+  await holdAnswer(page, output);
   const failing = await pick(files, {
     during: async () => {
-      const worker = await heldBack();
+      const worker = await answerHolder(page);
       check(await page.evaluate((name) => !document.getElementById('output').textContent.includes(name), name),
         `${name} cut short: no report before its answer is let go`);
       fs.truncateSync(changed, 1000);

@@ -160,3 +160,43 @@ export function csvRows(text) {
   }
   return found;
 }
+
+// The page's extractor workers.
+export const extractors = (page) => page.workers().filter((worker) => worker.url().endsWith('/workers/extractor.js'));
+
+// Holds back the answer that names the image output in whichever extractor gives it; the
+// worker that holds it then has self.release(), which lets the answer go.
+export async function holdAnswer(page, output) {
+  await Promise.all(extractors(page).map((worker) => worker.evaluate((name) => {
+    const post = self.postMessage;
+    self.postMessage = (message, transfer) => {
+      if (message.value?.outputName !== name) return post.call(self, message, transfer);
+      self.postMessage = post;
+      self.release = () => post.call(self, message, transfer);
+      return undefined;
+    };
+  }, output)));
+}
+
+// The extractor that holds an answer back, once one does.
+export async function answerHolder(page) {
+  for (;;) {
+    for (const worker of extractors(page))
+      if (await worker.evaluate(() => typeof self.release === 'function')) return worker;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+// axe-core (its source given, since the page's own policy refuses scripts from anywhere but the
+// site) over the whole document: no violation, and some rules passed.
+export async function axeCheck(page, what, axeSource) {
+  if (!(await page.evaluate(() => typeof globalThis.axe === 'object'))) await page.evaluate(axeSource);
+  const { violations, passes } = await page.evaluate(async () => {
+    const results = await globalThis.axe.run(document, { resultTypes: ['violations'] });
+    return { violations: results.violations.map(({ id, nodes }) =>
+      ({ id, nodes: nodes.map((node) => `${node.target.join(' ')}: ${node.failureSummary}`) })),
+    passes: results.passes.length };
+  });
+  check(violations.length === 0 && passes > 0, `${what}: axe-core finds no violation (${passes} rules passed)`);
+  for (const { id, nodes } of violations) for (const node of nodes) console.log(`      ${id}: ${node}`);
+}

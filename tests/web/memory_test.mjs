@@ -9,7 +9,7 @@
 //
 //   node memory_test.mjs --site DIR --npm DIR --fixtures WEB_FIXTURES
 import path from 'node:path';
-import { check, checkOrigin, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
+import { answerHolder, check, checkOrigin, extractors, finish, fixtureImages, holdAnswer, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'fixtures']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
@@ -23,7 +23,6 @@ const beyond = 48 << 20;
 
 const server = await serveSite(options.site, { hidden: ['/sw.js'] });
 const browser = await launchBrowser(puppeteer, path.join(work, 'profile'));
-const extractors = (page) => page.workers().filter((worker) => worker.url().endsWith('/workers/extractor.js'));
 
 async function open(query, cores) {
   const watched = await watchedPage(browser);
@@ -71,21 +70,9 @@ for (const cores of [2, 8]) {
   const before = new Set(extractors(page));
   // The last file's answer is held back in its worker until the test lets it go.
   const last = `durk-${path.basename(many.at(-1))}`;
-  await Promise.all(extractors(page).map((worker) => worker.evaluate((output) => {
-    const post = self.postMessage;
-    self.postMessage = (message, transfer) => {
-      if (message.value?.outputName !== output) return post.call(self, message, transfer);
-      self.postMessage = post;
-      self.release = () => post.call(self, message, transfer);
-      return undefined;
-    };
-  }, last)));
+  await holdAnswer(page, last);
   await (await page.$('#files')).uploadFile(...many);
-  let holder = null;
-  while (holder === null) {
-    for (const worker of extractors(page)) if (await worker.evaluate(() => typeof self.release === 'function')) holder = worker;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+  const holder = await answerHolder(page);
   // Every other file checked and hashed meanwhile: the page waits only for the last one.
   await page.waitForFunction(() => document.getElementById('progress').value >= 199, { timeout: 120000 });
   await new Promise((resolve) => setTimeout(resolve, 3000));

@@ -21,7 +21,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+import { axeCheck, check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'sample']);
 for (const name of ['durk', 'sample']) options[name] = path.resolve(options[name]);
@@ -99,17 +99,6 @@ async function handled(page, start) {
 const pickFiles = (page, ...files) => handled(page, async () => (await page.$('#files')).uploadFile(...files));
 const trySample = (page) => handled(page, () => page.click('#try-sample'));
 
-async function axeCheck(page, what) {
-  if (!(await page.evaluate(() => typeof globalThis.axe === 'object'))) await page.evaluate(axeSource);
-  const { violations, passes } = await page.evaluate(async () => {
-    const results = await globalThis.axe.run(document, { resultTypes: ['violations'] });
-    return { violations: results.violations.map(({ id, nodes }) =>
-      ({ id, nodes: nodes.map((node) => `${node.target.join(' ')}: ${node.failureSummary}`) })),
-    passes: results.passes.length };
-  });
-  check(violations.length === 0 && passes > 0, `${what}: axe-core finds no violation (${passes} rules passed)`);
-  for (const { id, nodes } of violations) for (const node of nodes) console.log(`      ${id}: ${node}`);
-}
 
 // Everything the page shows of a pick, to compare the sample tried with the sample picked.
 const everything = (page) => page.evaluate(async () => {
@@ -210,7 +199,7 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   check(idle.hint === !phone, `${kind}, idle: the drop hint ${phone ? 'is not shown on a touch screen' : 'is shown'}`);
   same(await filled(page), ['Choose cartridge images…'], `${kind}, idle: one main action, the picker`);
   if (phone) phoneChecks(await phoneLayout(page), `${kind}, idle`);
-  await axeCheck(page, `${kind}, idle`);
+  await axeCheck(page, `${kind}, idle`, axeSource);
 
   // ---- the sample tried ----
   await trySample(page);
@@ -249,7 +238,7 @@ for (const [kind, viewport] of Object.entries(viewports)) {
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
     const [play, secondary] = await playStyle(page);
     same(play, secondary, `${kind}, ${scheme}: a Play button has the colours and border of the page's own buttons`);
-    await axeCheck(page, `${kind}, the sample tried, ${scheme}`);
+    await axeCheck(page, `${kind}, the sample tried, ${scheme}`, axeSource);
   }
   await page.emulateMediaFeatures([]);
   if (phone) phoneChecks(await phoneLayout(page), `${kind}, the sample tried`);
@@ -281,7 +270,7 @@ for (const [kind, viewport] of Object.entries(viewports)) {
     check(player.legend === !phone && player.pad === phone,
       `${kind}: the keyboard legend ${phone ? 'gives way to the console\'s buttons on a touch screen' : 'is shown'}`);
     if (how === 'Esc') {
-      await axeCheck(page, `${kind}, the player open`);
+      await axeCheck(page, `${kind}, the player open`, axeSource);
       if (phone) phoneChecks(await phoneLayout(page), `${kind}, the player open`);
     }
     await closing();
@@ -296,7 +285,7 @@ for (const [kind, viewport] of Object.entries(viewports)) {
     summary: document.getElementById('set-summary').checkVisibility(), missing: document.getElementById('dat-missing').checkVisibility(),
   }));
   check(withDat.summary && withDat.missing, `${kind}: with a DAT, how the set stands and its missing games are shown`);
-  await axeCheck(page, `${kind}, with a DAT`);
+  await axeCheck(page, `${kind}, with a DAT`, axeSource);
 
   checkOrigin(requests, site.origin);
   const unexpected = errors.filter((error) => !/sw\.js|404/.test(error));
