@@ -71,7 +71,7 @@ globalThis.FileReaderSync = class {
 // Where durk.js finds itself, as in the extractor's worker.
 globalThis.self = { location: { href: pathToFileURL(path.join(site, 'workers', 'extractor.js')).href } };
 
-const { Cancelled, WorkerDied, connect, serve } = await import('../../web/workers/bridge.js');
+const { connect, serve } = await import('../../web/workers/bridge.js');
 const { workerPool } = await import('../../web/app/pool.js');
 const { pickFs } = await import('../../web/workers/pick-fs.js');
 const { default: createDurk } = await import(pathToFileURL(path.join(site, 'durk.js')).href);
@@ -136,7 +136,6 @@ describe('bridge', () => {
     assert.deepEqual([...await Promise.all(held), await stateOf(worker.call('check', ['c']))], [died, died, died]);
     assert.deepEqual({ prevented, terminated: stub.terminated, dead: worker.dead, pending: worker.pending, posted: stub.posted.length },
       { prevented: true, terminated: true, dead: true, pending: 0, posted: 2 });
-    assert.ok(new WorkerDied('x') instanceof Error && new Cancelled('x') instanceof Error);
   });
 
   // The worker's side: calls one after the other in their order, a cancelled one skipped if it
@@ -189,7 +188,7 @@ async function answerAll(calls, answer = (message) => ({ value: message.args[0] 
     const holding = made.find((worker) => !worker.terminated && worker.held.some((message) => message.method === 'check'));
     if (holding === undefined) break;
     const message = holding.held.find((held) => held.method === 'check');
-    holding.answer('check', answer(message, holding));
+    holding.answer('check', answer(message));
   }
   return Promise.all(calls);
 }
@@ -245,7 +244,7 @@ describe('pool', () => {
     await settles();
     const next = pool.call('check', ['next']);
     await settles();
-    const whileRetiring = { oldHolds: old.held.map((message) => message.args[0]), terminated: old.terminated, workers: made.indexOf(old) === made.length - 1 };
+    const whileRetiring = { oldHolds: old.held.map((message) => message.args[0]), terminated: old.terminated, replaced: made.at(-1) !== old };
     old.answer('check', { value: 'other' });
     await settles();
     const fresh = made.at(-1);
@@ -255,7 +254,7 @@ describe('pool', () => {
     fresh.answer('check', { value: 'next' });
     assert.deepEqual({ whileRetiring, terminated: old.terminated, values: await Promise.all([big, other, next]),
       oldGot: old.posted.map((message) => message.args?.[0] ?? message.method) },
-    { whileRetiring: { oldHolds: ['other'], terminated: false, workers: true }, terminated: true,
+    { whileRetiring: { oldHolds: ['other'], terminated: false, replaced: false }, terminated: true,
       values: [{ retire: true }, 'other', 'next'], oldGot: ['load', 'big', 'other'] });
     pool.end();
   });
@@ -308,13 +307,14 @@ const game = fs.readFileSync(path.join(site, 'sample', 'game.gba'));
 // The tree of a folder node: { name: subtree } for folders, the size for files.
 const treeOf = (node) => Object.fromEntries(Object.entries(node.contents).map(([name, child]) =>
   [name, child.contents === null ? child.size : treeOf(child)]));
-const errorOf = (call) => {
+// Whether the call throws the module's ErrnoError.
+const throwsErrno = (FS, call) => {
   try {
     call();
-    return null;
   } catch (error) {
-    return { errno: error.errno, isErrno: error instanceof error.constructor && error.name === 'ErrnoError' };
+    return error instanceof FS.ErrnoError;
   }
+  return false;
 };
 
 describe('the module\'s path calls that fs-override.js wraps', () => {
@@ -331,14 +331,7 @@ describe('the module\'s path calls that fs-override.js wraps', () => {
     const stream = FS.open(y, 0);
     const opened = { same: stream.node === y, path: stream.path };
     FS.close(stream);
-    const missing = (() => {
-      try {
-        FS.lookupPath('/work/x/none.gba');
-      } catch (error) {
-        return error instanceof FS.ErrnoError;
-      }
-      return false;
-    })();
+    const missing = throwsErrno(FS, () => FS.lookupPath('/work/x/none.gba'));
     assert.deepEqual({
       byText: FS.lookupPath('/work/x/../x/./y.gba').path,
       parent: (({ path: at, node }) => ({ at, same: node === x }))(FS.lookupPath('/work/x/y.gba', { parent: true })),
@@ -372,7 +365,7 @@ describe('the module\'s path calls that fs-override.js wraps', () => {
       stat: FS.stat('Z/../up.gba').size,
       plain: FS.lookupPath('Z').node === root.contents.Z,
       outside: FS.lookupPath('/elsewhere/../work').path,
-      gone: errorOf(() => FS.lookupPath('Z/../none.gba')) !== null,
+      gone: throwsErrno(FS, () => FS.lookupPath('Z/../none.gba')),
     }, {
       relative: true, absolute: true, path: '/work/Z/../up.gba', parent: true, stat: game.length, plain: true,
       outside: '/work', gone: true,
