@@ -1,8 +1,9 @@
 // The page when things go wrong, in real headless Chromium: durk.wasm fetched and compiled once
-// for all the extractor workers of a first load; a site without durk.wasm says so and which file;
-// an extractor worker that throws right after it answered (the error raised in the worker
-// through the DevTools protocol, after its first answer) costs no file its report, image or
-// catalogue row; and a picked file cut short on disk once durk checked it, before its report and
+// for all the extractor workers of a first load, which fetches none of the modules that only
+// some picks need (the DAT readers, the zip's, the checksums'); a site without durk.wasm says so
+// and which file; an extractor worker that throws right after it answered (the error raised in
+// the worker through the DevTools protocol, after its first answer) costs no file its report,
+// image or catalogue row; and a picked file cut short on disk once durk checked it, before its report and
 // its checksums (its extractor's answer held back in the worker until then), keeps the
 // checksums of the bytes durk read if it was read whole, and gets "cannot be read" for its own
 // checksums only if it was too large for that, while the catalogue finishes and every other
@@ -48,6 +49,15 @@ const extractorCount = cores - 1;
 same({ workers: extractors(page).length, asked: asked.length, served: served.length },
   { workers: extractorCount, asked: 1, served: 1 },
   `a first load with ${extractorCount} extractor workers asks for durk.wasm once, and the server serves it once`);
+// The modules that only a pick of some kind needs (a DAT, a zip, the checksums, the workbook, the
+// player) are not fetched by the first load, neither by the page nor by its extractors; the
+// file records' module, which every pick needs, is.
+const onlyForPicks = ['/lib/dat.js', '/lib/xml.js', '/lib/clrmamepro.js', '/lib/unzip.js', '/lib/fflate.js',
+  '/lib/checksums.js', '/lib/hash-wasm.js', '/lib/xlsx.js', '/lib/exceljs.js', '/player/player.js'];
+const firstLoad = server.served.map(({ name }) => name);
+same({ onlyForPicks: firstLoad.filter((name) => onlyForPicks.includes(name)), records: firstLoad.includes('/lib/record.js') },
+  { onlyForPicks: [], records: true },
+  'a first load fetches none of the modules only some picks need (the DAT readers among them), and the records\' module');
 
 // ---- a site without durk.wasm ----
 const broken = await serveSite(options.site, { hidden: ['/sw.js', '/durk.wasm'] });

@@ -19,7 +19,6 @@ import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { check, checkOrigin, csvRows, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
 
@@ -30,12 +29,8 @@ const ExcelJS = packages('exceljs');
 const { unzipSync, zipSync } = packages('fflate');
 const { work, folder } = fixtureImages(options.fixtures, 'durk-set-');
 // The DATs the page wrote are read back with the page's own reader, whose Node tests hold it
-// against documents of their own (dat_test.mjs), copied where Node reads it as an ES module.
-const lib = path.join(work, 'lib');
-fs.mkdirSync(lib);
-for (const file of ['xml.js', 'dat.js', 'clrmamepro.js']) fs.copyFileSync(path.join(options.site, 'lib', file), path.join(lib, file));
-fs.writeFileSync(path.join(lib, 'package.json'), '{"type": "module"}');
-const { readDat } = await import(pathToFileURL(path.join(lib, 'dat.js')).href);
+// against documents of their own (dat_test.mjs), where it is in web/.
+const { readDat } = await import('../../web/lib/dat.js');
 const table = folder('table');
 const sample = path.resolve(path.dirname(options.durk), 'sample');
 const hex = (algorithm, bytes) => createHash(algorithm).update(bytes).digest('hex');

@@ -1,29 +1,25 @@
-// The page's limits in Node, from the built site: a pick stopped (app/pick.js) with checks of the
+// The page's limits in Node, its modules where they are in web/: a pick stopped (app/pick.js) with checks of the
 // test's own, some of which never end by themselves; the names of the zip of all images
 // and the names the images are saved as (lib/zip-names.js) for twins, cases, "." and ".." parts
 // and the characters a system's saving rewrites; and what a zip may hold
 // (lib/unzip.js): zips inside zips one level deep, and no zip whose files add up to more than
 // 64 GiB, told from central directories made here that claim more than their bytes.
 //
-//   node stop_node_test.mjs --site DIR --npm DIR
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+//   node stop_node_test.mjs --npm DIR
+//
+// --npm names a folder where `npm ci` installed web/package.json's packages (fflate and
+// hash-wasm, which the site's lib/ holds, and fflate to make zips).
 import { finish, packagesIn, parseOptions, same, sha256 } from './harness.mjs';
+import { useSiteLibraries } from './site-libraries.mjs';
 
-const options = parseOptions(['site', 'npm']);
+const options = parseOptions(['npm']);
 const fflate = packagesIn(options.npm)('fflate');
+useSiteLibraries(options.npm);
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-stop-node-'));
-process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-for (const file of ['lib/unzip.js', 'lib/sniff.js', 'lib/zip-names.js', 'lib/fflate.js', 'lib/hash-wasm.js', 'app/pick.js'])
-  fs.copyFileSync(path.join(options.site, file), path.join(work, path.basename(file)));
-fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
-const load = (file) => import(pathToFileURL(path.join(work, file)).href);
-const { zipEntries, entryBlob, deepest, nestedTooDeep, largest } = await load('unzip.js');
-const { zipEntryNames, savedNames, safeName } = await load('zip-names.js');
-const { runPick } = await load('pick.js');
+// The page's modules where they are: web/package.json makes Node read them as ES modules.
+const { zipEntries, entryBlob, deepest, nestedTooDeep, largest } = await import('../../web/lib/unzip.js');
+const { zipEntryNames, savedNames, safeName } = await import('../../web/lib/zip-names.js');
+const { runPick } = await import('../../web/app/pick.js');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The counts this test is about: files shown, their images, and the files not handled.

@@ -13,7 +13,7 @@ import { setView } from '../views/set.js';
 import { problemsView } from '../views/problems.js';
 import { keptView } from '../views/kept.js';
 import { frameQueue } from '../views/frame.js';
-import { datIndex } from '../lib/dat.js';
+import { datIndex } from '../lib/dat-lookup.js';
 import { distinctGames } from '../lib/games.js';
 import { checkedFile, failedSums, noSums, recordOf, setFilesOf, setOf, toldFile, wantedOf } from '../lib/record.js';
 import { connect } from '../workers/bridge.js';
