@@ -1,5 +1,6 @@
-// What the browser tests share: their command line, the tally of checks, the site served from
-// 127.0.0.1 only, and headless Chromium launched for it.
+// What the browser tests share: their command line, the tally of checks (and node:test cases made
+// of them), their fixtures, the native durk they are held against, the zips they pick, the site
+// served from 127.0.0.1 only, and headless Chromium launched for it.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
