@@ -42,6 +42,8 @@ export function same(actual, expected, what) {
     console.log(`      expected ${JSON.stringify(e.slice(from, at + 100))}`);
   }
 }
+// How many checks have failed so far.
+export const failedChecks = () => failures;
 // A node:test case made of checks: they print as everywhere, and the case fails when one of them
 // failed or it threw; the cases after it run all the same.
 export function checkedTest(name, body) {

@@ -9,8 +9,8 @@
 // longest gap between animation frames; no check asserts a time. Also the screenshot for the
 // README.
 //
-// Each case is a node:test case of its own, on a page of its own in the one Chromium, making the
-// picks it needs itself: a case that fails or throws leaves the others to run and report.
+// Each case is a node:test case of its own, making the picks it needs itself: a case that fails
+// or throws leaves the others to run and report, on a new page.
 //
 //   node page_test.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES [--screenshot PNG]
 //
@@ -22,7 +22,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after } from 'node:test';
 import zlib from 'node:zlib';
-import { check, checkedTest, checkOrigin, csvRows, fixtureImages, launchBrowser, nativeDurk, packagesIn, parseOptions, same, serveSite, sha256, watchedPage, zip } from './harness.mjs';
+import { check, checkedTest, checkOrigin, csvRows, failedChecks, fixtureImages, launchBrowser, nativeDurk, packagesIn, parseOptions, same, serveSite, sha256, watchedPage, zip } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
 const require = packagesIn(options.npm);
@@ -321,17 +321,33 @@ function fingerprintOf(data) {
   return parts.digest('hex');
 }
 
-// A case on a page of its own: nothing leaves 127.0.0.1 and the page reports no error.
-function pageTest(name, body) {
+// The page the cases share, each making the picks it needs itself; a case that fails or throws
+// leaves the page behind, and the next case gets a new one, so that nothing of what went wrong
+// spills into it; fresh, a new page for the case in any event. Each case checks that nothing it
+// made the page ask for left 127.0.0.1, and that the page reported no error meanwhile.
+let shared = null;
+function pageTest(name, body, { fresh = false } = {}) {
   checkedTest(name, async () => {
-    const session = await openPage();
+    if (fresh && shared !== null) {
+      await shared.page.close();
+      shared = null;
+    }
+    shared ??= await openPage();
+    const session = shared;
+    const [requestsBefore, errorsBefore, failedBefore] = [session.requests.length, session.errors.length, failedChecks()];
+    let whole = false;
     try {
       await body(session);
-      checkOrigin(session.requests, origin);
-      check(session.errors.length === 0, 'the page reports no error');
-      for (const error of session.errors) console.log(`      ${error}`);
+      checkOrigin(session.requests.slice(requestsBefore), origin);
+      const errors = session.errors.slice(errorsBefore);
+      check(errors.length === 0, 'the page reports no error');
+      for (const error of errors) console.log(`      ${error}`);
+      whole = failedChecks() === failedBefore;
     } finally {
-      await session.page.close();
+      if (!whole) {
+        shared = null;
+        await session.page.close().catch(() => {});
+      }
     }
   });
 }
@@ -388,7 +404,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 pageTest('the keyboard', async ({ page }) => {
   await page.keyboard.press('Tab');
   check(await page.evaluate(() => document.activeElement?.id === 'files'), 'Tab reaches the picker first');
-});
+}, { fresh: true });
 
 // A table of images in one pick: every result a pick can give.
 pageTest('the table', async ({ pick }) => {
@@ -465,6 +481,7 @@ pageTest('a phone-sized screen', async (session) => {
     const lines = [...text.getClientRects()];
     return lines.length > 20 && lines.every((line) => line.left >= box.left - 0.5 && line.right <= box.right + 0.5);
   }), 'a phone-sized screen shows every line of the report whole, inside its box');
+  await page.setViewport({ width: 1100, height: 900 });
 });
 
 // A real drop of folders through Chromium's own drag and drop (the folders above).
