@@ -39,10 +39,8 @@ bool writeTable(const fs::path &folder, size_t count) {
     ++written;
   }
   // Last in name order too: its first byte is above every ASCII one.
-  if (written < count &&
-      !write(folder / "ゲーム (J).gba", *imageCase("intro to the end of the file").input))
-    return false;
-  return true;
+  return written == count ||
+         write(folder / "ゲーム (J).gba", *imageCase("intro to the end of the file").input);
 }
 
 bool writeWorst(const fs::path &folder, size_t count) {
