@@ -12,12 +12,11 @@
 // --npm names a folder where `npm ci` installed web/package.json's packages (puppeteer-core,
 // axe-core, lighthouse). --sample is the sample folder (game.gba, game-only.gba). Chromium is
 // found on PATH (chromium, chromium-browser) or in CHROMIUM.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { axeCheck, check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+import { axeCheck, check, checkOrigin, finish, launchBrowser, nativeDurk, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'sample']);
 for (const name of ['durk', 'sample']) options[name] = path.resolve(options[name]);
@@ -66,18 +65,9 @@ function walk(dir, name) {
 }
 const folderNames = walk(folder, 'Set');
 
-// What the native durk prints for these names, run in dir (with durk-FOLDER made for each
-// name's folder), and the SHA-256 of every image it writes.
-function native(dir, names) {
-  for (const name of names) fs.mkdirSync(path.join(dir, path.dirname('durk-' + name)), { recursive: true });
-  const run = spawnSync(options.durk, names, { cwd: dir });
-  const images = {};
-  for (const name of names) {
-    const image = path.join(dir, 'durk-' + name);
-    if (fs.existsSync(image)) images['durk-' + name] = sha256(fs.readFileSync(image));
-  }
-  return { text: run.stdout.toString('utf8'), images };
-}
+// What the native durk prints for the folder's files, run in the folder above it, and the
+// SHA-256 of every image it writes.
+const native = nativeDurk(options.durk, work);
 
 const browser = await launchBrowser(puppeteer, path.join(work, 'profile'), [
   // The player's core draws with WebGL, which needs Chromium's software renderer here.
@@ -217,7 +207,7 @@ const folderShown = await page.evaluate(async () => {
     images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
   return { text: document.getElementById('output').textContent, images };
 });
-const folderNative = native(tree, folderNames);
+const folderNative = native(folderNames.map((name) => ({ path: path.join(tree, name), name })));
 same(folderShown.text, folderNative.text, `the folder picker: the report is the console's for ${folderNames.join(', ')}`);
 same(folderShown.images, folderNative.images, 'the folder picker: the images are durk\'s, under their full names');
 checkOrigin(requests, isolated.origin);

@@ -19,7 +19,7 @@ import { answerHolder, check, checkOrigin, extractors, finish, fixtureImages, ho
 const options = parseOptions(['site', 'npm', 'fixtures']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
-const { work, folder } = fixtureImages(options.fixtures, 'durk-faults-');
+const { work, folder } = fixtureImages(options.fixtures, 'durk-faults-', ['table', 'many:12']);
 const table = folder('table');
 // The files picked after a changed one: more than the extractors hold at once (five workers, two
 // files each), so that the pick queues behind the file held back, and more than the hashers

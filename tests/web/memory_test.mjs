@@ -14,7 +14,7 @@ import { answerHolder, check, checkOrigin, extractors, finish, fixtureImages, ho
 const options = parseOptions(['site', 'npm', 'fixtures']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
-const { work, folder } = fixtureImages(options.fixtures, 'durk-memory-');
+const { work, folder } = fixtureImages(options.fixtures, 'durk-memory-', ['many']);
 const many = folder('many'); // 200 images of 4 MiB: 800 MiB read
 const budget = 32 << 20;
 // What may be live beyond the budget: an answer or two just come and not let go yet (the bytes

@@ -15,38 +15,22 @@
 //                         --precache web/precache.mjs --template web/sw.js.in
 //
 // The site is copied into a temporary folder first: the test changes its copy to make builds.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+import { check, checkOrigin, finish, fixtureImages, launchBrowser, nativeDurk, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures', 'precache', 'template']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-offline-'));
-process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-const fixtures = path.join(work, 'fixtures');
-execFileSync(options.fixtures, [fixtures]);
-const table = fs.readdirSync(path.join(fixtures, 'table')).sort().map((name) => path.join(fixtures, 'table', name));
+const { work, folder } = fixtureImages(options.fixtures, 'durk-offline-', ['table']);
+const table = folder('table');
 
 // What the native durk prints and writes for these files, in this order, in a folder of its own.
-function native(files) {
-  const dir = fs.mkdtempSync(path.join(work, 'native-'));
-  for (const file of files) fs.copyFileSync(file, path.join(dir, path.basename(file)));
-  const names = files.map((file) => path.basename(file));
-  const run = spawnSync(path.resolve(options.durk), names, { cwd: dir, maxBuffer: 1 << 30 });
-  const images = {};
-  for (const name of names) {
-    const image = path.join(dir, 'durk-' + name);
-    if (fs.existsSync(image)) images['durk-' + name] = sha256(fs.readFileSync(image));
-  }
-  fs.rmSync(dir, { recursive: true, force: true });
-  return { text: run.stdout.toString('utf8'), images };
-}
+const native = nativeDurk(options.durk, work);
 
 // ---- the build: the service worker written from the site's files ----
 const site = path.join(work, 'site');

@@ -113,7 +113,7 @@ const sample = path.join(work, 'game.gba');
 fs.copyFileSync(options.sample, sample);
 execFileSync(options.durk, ['game.gba'], { cwd: work });
 const frames = 240;
-function native(image, pictures) {
+function onNativeCore(image, pictures) {
   const out = execFileSync(options.emulator,
     [image, String(frames), ...Object.entries(pictures).map(([frame, file]) => `${frame}=${file}`)],
     { cwd: work }).toString();
@@ -122,8 +122,8 @@ function native(image, pictures) {
     [frame, colours(decodePng(fs.readFileSync(path.join(work, file))))]));
   return { hashes, screens };
 }
-const nativeGame = native('game.gba', { 150: 'game-150.png' });
-const nativeIntro = native('durk-game.gba', { 60: 'intro-60.png', 150: 'intro-150.png' });
+const nativeGame = onNativeCore('game.gba', { 150: 'game-150.png' });
+const nativeIntro = onNativeCore('durk-game.gba', { 60: 'intro-60.png', 150: 'intro-150.png' });
 const stripeColours = [...nativeGame.screens[150].keys()];
 const introColours = [...nativeIntro.screens[60].keys()];
 check(introColours.length === 2 && stripeColours.every((colour) => !introColours.includes(colour)),

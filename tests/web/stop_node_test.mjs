@@ -8,12 +8,11 @@
 //   node stop_node_test.mjs --npm DIR
 //
 // --npm names a folder where `npm ci` installed web/package.json's packages (fflate and
-// hash-wasm, which the site's lib/ holds, and fflate to make zips).
-import { finish, packagesIn, parseOptions, same, sha256 } from './harness.mjs';
+// hash-wasm, which the site's lib/ holds).
+import { finish, parseOptions, same, sha256, zip } from './harness.mjs';
 import { useSiteLibraries } from './site-libraries.mjs';
 
 const options = parseOptions(['npm']);
-const fflate = packagesIn(options.npm)('fflate');
 useSiteLibraries(options.npm);
 
 // The page's modules where they are: web/package.json makes Node read them as ES modules.
@@ -155,16 +154,15 @@ async function listing(bytes, name) {
   }
   return { entries: shown, error };
 }
-const zipOf = (files, level = 6) => Buffer.from(fflate.zipSync(files, { level }));
 const bytes = (text) => new Uint8Array(Buffer.from(text));
 const file = (name, text) => ({ name, size: text.length, error: null, sha256: sha256(Buffer.from(text)) });
 
 // A zip in a zip is unpacked; a zip in that one is one entry that says why it is not.
 {
-  const deep = zipOf({ 'c.gba': bytes('c') });
-  const mid = zipOf({ 'b.gba': bytes('bb'), 'deep.zip': deep });
+  const deep = zip({ 'c.gba': bytes('c') });
+  const mid = zip({ 'b.gba': bytes('bb'), 'deep.zip': deep });
   same(deepest, 2, 'zips are opened two deep: the zip and those inside it');
-  same(await listing(zipOf({ 'a.gba': bytes('aaa'), 'mid.zip': mid }), 'outer.zip'), {
+  same(await listing(zip({ 'a.gba': bytes('aaa'), 'mid.zip': mid }), 'outer.zip'), {
     entries: [file('outer/a.gba', 'aaa'), file('outer/mid/b.gba', 'bb'),
       { name: 'outer/mid/deep.zip', size: deep.length, error: nestedTooDeep, sha256: null }], error: null,
   }, 'a zip of zips of zips: the middle one unpacked, the deepest one line');
@@ -176,35 +174,7 @@ const file = (name, text) => ({ name, size: text.length, error: null, sha256: sh
 // the directory need not be there.
 function claiming(sizes) {
   const files = Object.fromEntries(sizes.map((_, i) => [`f${String(i).padStart(2, '0')}.gba`, bytes(`file ${i}`)]));
-  const zip = zipOf(files, 0);
-  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 5, 6]));
-  const start = zip.readUInt32LE(end + 16);
-  const parts = [zip.subarray(0, start)];
-  let at = start;
-  for (const size of sizes) {
-    const nameLength = zip.readUInt16LE(at + 28);
-    const length = 46 + nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
-    const header = Buffer.from(zip.subarray(at, at + 46 + nameLength));
-    let extra = Buffer.alloc(0);
-    if (size >= 2 ** 32) {
-      header.writeUInt32LE(0xffffffff, 24);
-      extra = Buffer.alloc(12);
-      extra.writeUInt16LE(0x0001, 0);
-      extra.writeUInt16LE(8, 2);
-      extra.writeBigUInt64LE(BigInt(size), 4);
-    } else {
-      header.writeUInt32LE(size, 24);
-    }
-    header.writeUInt16LE(extra.length, 30);
-    header.writeUInt16LE(0, 32);
-    parts.push(header, extra);
-    at += length;
-  }
-  const directory = Buffer.concat(parts.slice(1));
-  const record = Buffer.from(zip.subarray(end, end + 22));
-  record.writeUInt32LE(directory.length, 12);
-  record.writeUInt16LE(0, 20);
-  return Buffer.concat([parts[0], directory, record]);
+  return zip(files, { store: true, claims: Object.fromEntries(Object.keys(files).map((name, i) => [name, sizes[i]])) });
 }
 const gib = 2 ** 30;
 const tooLarge = 'too large: its files add up to more than 64 GiB';
@@ -223,10 +193,10 @@ for (const [what, sizes, error] of [
 // The sum with the files of the zips inside: two of 40 GiB each make the zip too large; one of
 // 65 GiB inside a zip is that one entry's reason, and the rest is read.
 {
-  const two = zipOf({ 'one.zip': claiming([40 * gib]), 'two.zip': claiming([40 * gib]), 'x.gba': bytes('x') });
+  const two = zip({ 'one.zip': claiming([40 * gib]), 'two.zip': claiming([40 * gib]), 'x.gba': bytes('x') });
   same(await listing(two, 'two.zip'), { entries: [], error: tooLarge }, 'two zips inside of 40 GiB each: the whole zip is refused');
   const inner = claiming([65 * gib]);
-  same(await listing(zipOf({ 'bomb.zip': inner, 'x.gba': bytes('x') }), 'outer.zip'), {
+  same(await listing(zip({ 'bomb.zip': inner, 'x.gba': bytes('x') }), 'outer.zip'), {
     entries: [{ name: 'outer/bomb.zip', size: inner.length, error: tooLarge, sha256: null }, file('outer/x.gba', 'x')],
     error: null,
   }, 'a zip inside of 65 GiB: its one line, and the rest is read');
