@@ -157,7 +157,7 @@ async function shown() {
     const encoder = new TextEncoder();
     const images = {};
     const saved = {};
-    for (const link of document.querySelectorAll('#downloads a[download]')) {
+    for (const link of document.querySelectorAll('#files a[download]')) {
       const blob = await (await fetch(link.href)).blob();
       let parts = '';
       for (let at = 0; at < blob.size; at += piece)
@@ -167,14 +167,14 @@ async function shown() {
     }
     // Each strip is drawn as it comes near the screen: every one scrolled to until it is drawn.
     const scrolled = window.scrollY;
-    for (const figure of document.querySelectorAll('#pictures figure')) {
+    for (const figure of document.querySelectorAll('#files figure')) {
       if (figure.querySelector('svg') !== null) continue;
       figure.scrollIntoView();
       while (figure.isConnected) await new Promise((resolve) => requestAnimationFrame(resolve));
     }
     window.scrollTo(0, scrolled);
     const box = (rect) => rect && { x: Number(rect.getAttribute('x')), width: Number(rect.getAttribute('width')) };
-    const figures = [...document.querySelectorAll('#pictures figure')].map((figure) => ({
+    const figures = [...document.querySelectorAll('#files figure')].map((figure) => ({
       name: figure.querySelector('figcaption').textContent,
       intro: box(figure.querySelector('rect.intro')),
       padding: box(figure.querySelector('rect.padding')),
@@ -200,7 +200,7 @@ async function pick(files, { sampleMemory = false } = {}) {
     peak.total = Math.max(peak.total, memory.total);
     peak.largest = Math.max(peak.largest, memory.largest);
   }, 25) : null;
-  const input = await page.$('#files');
+  const input = await page.$('#file-picker');
   await input.uploadFile(...files);
   await settled(before);
   if (sampler) clearInterval(sampler);
@@ -338,6 +338,7 @@ if (options.screenshot) {
 }
 // On a phone's screen the page does not scroll sideways, and every line of the report can be
 // read inside its box. (A viewport that claims to be a phone would reload the page, and empty it.)
+await page.$eval('#report details', (details) => { details.open = true; }); // the report unfolded, to be laid out
 await page.setViewport({ width: 360, height: 740 });
 check(await page.evaluate(() => document.getElementById('output').textContent.length > 0 &&
   document.documentElement.scrollWidth <= window.innerWidth),
@@ -403,7 +404,7 @@ await page.evaluate(() => {
 });
 before = await handled();
 await dragIn(folderDrop);
-await (await page.$('#files')).uploadFile(table[0]);
+await (await page.$('#file-picker')).uploadFile(table[0]);
 await settled(before, 2);
 same(JSON.stringify(await page.evaluate(() => window.order)), JSON.stringify([treeOrder[0], path.basename(table[0])]),
   'a drop and a pick just after it are handled in the order they came');
@@ -471,7 +472,7 @@ const expectedRows = zipPickEntries.map(({ path: file, name }, i) => {
 const comparable = catalogueRows.map((row) => row.map((value, i) => (i === 2 && value !== '0' && /^\d+$/.test(value) ? 'not 0' : value)));
 same(JSON.stringify([header, ...comparable]), JSON.stringify([header, ...expectedRows]),
   'the catalogue: every column of every row, checksums included');
-check(await page.evaluate(() => document.querySelectorAll('#checksums details').length) === zipPickEntries.length,
+check(await page.evaluate(() => document.querySelectorAll('#files details').length) === zipPickEntries.length,
   'the checksums of every file are shown, one <details> each');
 
 const broken = path.join(work, 'broken.zip');
@@ -508,8 +509,8 @@ const gigabyte = sparse('gigabyte.gba', 2 ** 30);
 const gone = path.join(work, 'gone.gba');
 fs.copyFileSync(table[0], gone);
 before = await handled();
-await (await page.$('#files')).uploadFile(gigabyte);
-await (await page.$('#files')).uploadFile(gone, table[1]);
+await (await page.$('#file-picker')).uploadFile(gigabyte);
+await (await page.$('#file-picker')).uploadFile(gone, table[1]);
 fs.rmSync(gone);
 await settled(before, 2);
 compare('a file deleted after its pick', [{ path: null, name: 'gone.gba' }, table[1]], await shown());
@@ -551,7 +552,7 @@ gaps['the zip of 200 images of 4 MiB'] = manyZip.gap;
 check(manyZip.listed?.length === many.length, 'the zip of 200 images holds them all');
 before = await handled();
 await clickZip();
-await (await page.$('#files')).uploadFile(...table);
+await (await page.$('#file-picker')).uploadFile(...table);
 await settled(before);
 check(await page.evaluate(() => {
   const link = document.getElementById('zip');

@@ -96,7 +96,7 @@ async function handled(page, start) {
     document.body.dataset.state === 'done' && document.getElementById('intros').dataset.ready === 'true' &&
     ['true', 'error'].includes(document.getElementById('catalogue-xlsx').dataset.ready), { timeout: 120000 }, before);
 }
-const pickFiles = (page, ...files) => handled(page, async () => (await page.$('#files')).uploadFile(...files));
+const pickFiles = (page, ...files) => handled(page, async () => (await page.$('#file-picker')).uploadFile(...files));
 const trySample = (page) => handled(page, () => page.click('#try-sample'));
 
 
@@ -108,12 +108,12 @@ const everything = (page) => page.evaluate(async () => {
     .map((b) => b.toString(16).padStart(2, '0')).join('');
   const links = [];
   for (const link of document.querySelectorAll('a[download][data-name]'))
-    links.push({ name: link.dataset.name, saved: link.download, sha256: await hex(link.href), text: link.closest('li').textContent });
+    links.push({ name: link.dataset.name, saved: link.download, sha256: await hex(link.href), text: link.closest('p').textContent });
   const csv = new TextDecoder().decode(new Uint8Array(await bytes(document.getElementById('catalogue').href)));
-  for (const details of document.querySelectorAll('#checksums details')) details.open = true;
+  for (const details of document.querySelectorAll('#files details')) details.open = true;
   return {
     report: document.getElementById('output').textContent, summary: document.getElementById('summary').textContent,
-    links, csv, checksums: text('#checksums details'), intros: text('#intros tbody tr'), maps: text('#pictures figure'),
+    links, csv, checksums: text('#files details'), intros: text('#intros tbody tr'), maps: text('#files figure'),
     set: text('#set-summary'),
   };
 });
@@ -176,7 +176,7 @@ const filled = async (page) => {
 const playStyle = (page) => page.evaluate(() => {
   const style = (element) => element && [getComputedStyle(element).borderTopColor, getComputedStyle(element).color,
     getComputedStyle(element).borderTopStyle];
-  return [style(document.querySelector('#downloads button[data-play]')), style(document.getElementById('images-dat'))];
+  return [style(document.querySelector('#files button[data-play]')), style(document.getElementById('images-dat'))];
 });
 
 for (const [kind, viewport] of Object.entries(viewports)) {
@@ -229,7 +229,7 @@ for (const [kind, viewport] of Object.entries(viewports)) {
     `${kind}: without a DAT the set shows the one line of what a DAT gives, not its controls (${JSON.stringify(set)})`);
   const order = await page.evaluate(() => {
     const top = (element) => element.getBoundingClientRect().top;
-    return { banner: top(document.getElementById('output')), images: top(document.getElementById('results')),
+    return { banner: top(document.getElementById('report')), images: top(document.getElementById('results')),
       lead: top(document.querySelector('.lead')) };
   });
   check(order.lead < order.images && order.images < order.banner, `${kind}: the banner does not lead the page: the images come before the report`);
@@ -305,7 +305,7 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   // click comes while the first is still at the zip.
   const servedBefore = site.served.length;
   const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
-  await (await page.$('#files')).uploadFile(...manyFiles);
+  await (await page.$('#file-picker')).uploadFile(...manyFiles);
   await page.waitForSelector('#zip', { visible: true, timeout: 60000 });
   await page.click('#zip', { count: 2 });
   await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until, { timeout: 120000 }, before);
