@@ -31,11 +31,12 @@ export function chunked(container, tag) {
   let count = 0;
   let appended = new Set(); // the chunks appended to since they were last measured
   let width = container.getBoundingClientRect().width;
-  // A chunk's border box is its height: a chunk in sight as it is, one out of sight the height
-  // given, which it keeps.
+  // A chunk's content box is its height: a chunk in sight as it is, one out of sight the height
+  // given, which it keeps. (A chunk has no padding or border, style.css: its height given is then
+  // its whole height, measured or observed.)
   const sizes = new ResizeObserver((entries) => {
-    for (const { target, borderBoxSize } of entries)
-      if (target !== container && target.isConnected) target.style.containIntrinsicHeight = `${borderBoxSize[0].blockSize}px`;
+    for (const { target, contentBoxSize } of entries)
+      if (target !== container && target.isConnected) target.style.containIntrinsicHeight = `${contentBoxSize[0].blockSize}px`;
     const now = container.getBoundingClientRect().width;
     if (now !== width && now > 0) {
       width = now;
