@@ -94,7 +94,7 @@ await page.goto(origin + '/', { waitUntil: 'load' });
 await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
 // By keyboard: the picker is the first stop of the tab order.
 await page.keyboard.press('Tab');
-check(await page.evaluate(() => document.activeElement?.id === 'files'), 'Tab reaches the picker first');
+check(await page.evaluate(() => document.activeElement?.id === 'file-picker'), 'Tab reaches the picker first');
 
 // The page's heartbeat: the longest gap between two animation frames since the last reset, or
 // since the picker last changed (Chromium's own making of a long list of picked files, before the
@@ -102,7 +102,7 @@ check(await page.evaluate(() => document.activeElement?.id === 'files'), 'Tab re
 await page.evaluate(() => {
   const beat = { last: performance.now(), since: 0, longest: 0 };
   window.heartbeat = beat;
-  document.getElementById('files').addEventListener('change', () => {
+  document.getElementById('file-picker').addEventListener('change', () => {
     beat.since = performance.now();
     beat.longest = 0;
   }, { capture: true });
