@@ -348,12 +348,10 @@ async function handle(files, pickedAt) {
 // and the DATs are known, catalogued, and the pick's set drawn from them.
 async function catalogueOf(catalogued, { pool, index, datNames, first, imageCount, version }) {
   const pick = picks;
-  const listed = cards.listSums();
   const found = await Promise.all(catalogued.map(({ hashed }, at) => hashed.catch(failedSums).then((sumsOfFile) => {
     if (pick === picks) cards.found(at, sumsOfFile);
     return sumsOfFile;
   })));
-  await listed;
   // The hashers' memory goes back with them; the next pick makes its own.
   pool.end();
   if (hashers === pool) hashers = null;

@@ -13,9 +13,6 @@
 //   cards.add(file, { lines, names, map })   file: lib/record.js's (checkedFile's or toldFile's);
 //     lines: its report lines ([[text, kind], ...]); names: the names to isolate in them; map:
 //     { constants, size, offset, length } for views/map.js, or null
-//   await cards.listSums()   the report is done: every card gets its checksums' <details>, a few
-//     milliseconds' worth at a time (made alongside the report, they would take the page's
-//     thread from it)
 //   cards.found(at, sums)   the checksums of the at-th card's file came (workers/hasher.js's)
 //   cards.complete(records)   every checksum is in: lib/record.js's records, in the cards' order
 //   await cards.linked()   every link has its URL
@@ -26,8 +23,6 @@ import { chunked } from './chunks.js';
 import { bytes, mapFigure } from './map.js';
 import { shownName } from './names.js';
 import { isolated } from './report.js';
-
-const drawFor = 8; // ms
 
 // The report lines, their kinds marked as the report's are.
 function linesBlock(lines, names) {
@@ -124,7 +119,9 @@ export function cardsView({ section, list, legend, urlMaker }) {
       const drawing = map === null ? null : [map.constants, { name: file.name, ...map, written: file.image !== undefined }];
       const figure = drawing === null ? null : mapFigure(...drawing, false);
       if (figure !== null) article.append(figure);
-      const card = { file, article, details: undefined, status, sums: undefined };
+      const details = sumsBlock(file);
+      article.append(details);
+      const card = { file, article, details, status };
       cards.push(card);
       const chunk = chunks.append(article);
       if (figure !== null) {
@@ -138,36 +135,12 @@ export function cardsView({ section, list, legend, urlMaker }) {
       }
       section.hidden = false;
     },
-    listSums() {
-      const mine = cards;
-      return new Promise((resolve) => {
-        let at = 0;
-        const turn = () => {
-          if (mine !== cards) return resolve(); // a new pick came meanwhile
-          const until = performance.now() + drawFor;
-          while (at < mine.length) {
-            const card = mine[at++];
-            card.details = sumsBlock(card.file);
-            if (card.sums !== undefined) fillSums(card.details, card.file, card.sums, undefined);
-            card.article.append(card.details);
-            if (performance.now() > until) break;
-          }
-          if (at < mine.length) {
-            setTimeout(turn, 0);
-            return;
-          }
-          chunks.measureAll(); // the cards out of sight grew
-          resolve();
-        };
-        setTimeout(turn, 0);
-      });
-    },
     found(at, sums) {
       const card = cards[at];
-      card.sums = sums;
-      if (card.details !== undefined) fillSums(card.details, card.file, sums, undefined);
+      fillSums(card.details, card.file, sums, undefined);
     },
     complete(records) {
+      let statuses = 0;
       records.forEach((record, at) => {
         const card = cards[at];
         fillSums(card.details, card.file, record.sums, record.row);
@@ -176,8 +149,12 @@ export function cardsView({ section, list, legend, urlMaker }) {
         card.status.textContent = `DAT: ${found}`;
         card.status.dataset.status = found;
         card.status.hidden = false;
+        statuses += 1;
       });
-      chunks.measureAll(); // the cards out of sight changed: their checksums and DAT status
+      // A DAT status shown may make a card's heading longer: the cards out of sight laid out
+      // again. (A checksums block changes no card's height while it is closed, and one that is
+      // open is in sight, where the chunk follows its size.)
+      if (statuses > 0) chunks.measureAll();
     },
     linked: () => Promise.all(linking),
     clear() {
