@@ -241,12 +241,14 @@ function withdrawStop() {
   stopButton.onclick = null;
 }
 
-// The pick is done or stopped: the summary, for the eye and for screen readers, and the
-// page's state for scripts.
+// The pick is done or stopped: the last cards measured, the summary, for the eye and for screen
+// readers, and the page's state for scripts.
 function endPick(counts, started) {
   const stopped = counts.notHandled !== undefined;
   const notHandled = stopped ? `${counts.notHandled} file${counts.notHandled === 1 ? '' : 's'} not handled` : '';
   if (stopped) report.show([[`Stopped: ${notHandled}\n\n`, '']], []);
+  report.settle();
+  cards.settle();
   document.body.classList.remove('working');
   current.textContent = '';
   summary.textContent = `${stopped ? 'Stopped' : 'Done'}: ${counts.files} file${counts.files === 1 ? '' : 's'}, ` +

@@ -15,6 +15,7 @@
 //     { constants, size, offset, length } for views/map.js, or null
 //   cards.found(at, sums)   the checksums of the at-th card's file came (workers/hasher.js's)
 //   cards.complete(records)   every checksum is in: lib/record.js's records, in the cards' order
+//   cards.settle()   the pick's cards are all added: the last of them measured
 //   await cards.linked()   every link has its URL
 //   cards.clear()
 import { playButton } from '../player/play-buttons.js';
@@ -156,6 +157,7 @@ export function cardsView({ section, list, legend, urlMaker }) {
       // open is in sight, where the chunk follows its size.)
       if (statuses > 0) chunks.measureAll();
     },
+    settle: () => chunks.settle(),
     linked: () => Promise.all(linking),
     clear() {
       urlMaker.call('revoke', [urls]);

@@ -5,12 +5,15 @@
 //
 // A chunk out of sight takes the height it is given (contain-intrinsic-height), and a guess
 // makes the page jump as chunks come into view. So each chunk's height is measured, not
-// guessed: laid out once, right after its items were appended (in a microtask, so that the items
-// of one animation frame are laid out together), and again whenever the list's width changes
-// or measureAll() is called (its items changed out of sight); a chunk in sight that changes
-// (a <details> opened) takes its new height through a ResizeObserver.
+// guessed: laid out once when it is full (in a microtask, so that the items of one animation
+// frame are laid out together), the last one when settle() is called, and all of them again
+// whenever the list's width changes or measureAll() is called (their items changed out of
+// sight); a chunk in sight that changes (a <details> opened) takes its new height through a
+// ResizeObserver. Laying a chunk out takes a while (a dozen milliseconds for 50 cards): a
+// chunk is not laid out again each time an item is added to it.
 //
 //   const chunks = chunked(container, tag)   chunks.append(item) -> the chunk it went into
+//   chunks.settle(): the chunks not measured since their last items were added, measured
 //   chunks.measureAll(): every chunk laid out again and its height kept
 //   chunks.clear(): the container emptied
 const itemsPerChunk = 50;
@@ -29,7 +32,8 @@ function measure(chunks) {
 export function chunked(container, tag) {
   let chunk = null;
   let count = 0;
-  let appended = new Set(); // the chunks appended to since they were last measured
+  let full = new Set(); // the chunks filled since the last microtask, to measure
+  let unmeasured = null; // the chunk appended to since it was last measured, if not full
   let width = container.getBoundingClientRect().width;
   // A chunk's content box is its height: a chunk in sight as it is, one out of sight the height
   // given, which it keeps. (A chunk has no padding or border, style.css: its height given is then
@@ -44,10 +48,10 @@ export function chunked(container, tag) {
     }
   });
   sizes.observe(container);
-  const measureAppended = () => {
-    const touched = [...appended].filter((item) => item.isConnected);
-    appended = new Set();
-    measure(touched);
+  const measureFull = () => {
+    const filled = [...full].filter((item) => item.isConnected);
+    full = new Set();
+    measure(filled);
   };
   return {
     append(item) {
@@ -60,9 +64,17 @@ export function chunked(container, tag) {
       }
       chunk.append(item);
       count += 1;
-      if (appended.size === 0) queueMicrotask(measureAppended);
-      appended.add(chunk);
+      unmeasured = chunk;
+      if (count === itemsPerChunk) {
+        if (full.size === 0) queueMicrotask(measureFull);
+        full.add(chunk);
+        unmeasured = null;
+      }
       return chunk;
+    },
+    settle() {
+      if (unmeasured?.isConnected) measure([unmeasured]);
+      unmeasured = null;
     },
     measureAll() {
       measure([...container.children]);
@@ -72,7 +84,8 @@ export function chunked(container, tag) {
       container.textContent = '';
       chunk = null;
       count = 0;
-      appended = new Set();
+      full = new Set();
+      unmeasured = null;
     },
   };
 }

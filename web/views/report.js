@@ -5,6 +5,7 @@
 //
 //   const report = reportView(pre)   report.show([[text, kind], ...], names)   report.clear()
 //     names: the names to isolate wherever they occur in the text (the file's, its output's)
+//   report.settle(): the report is whole for now: its last blocks measured (views/chunks.js)
 //   isolated(text, names) -> the text as nodes, each name in it in a <bdi>
 import { chunked } from './chunks.js';
 import { shownName } from './names.js';
@@ -62,6 +63,7 @@ export function reportView(output) {
       }
       blocks.append(block);
     },
+    settle: () => blocks.settle(),
     clear() {
       blocks.clear();
     },
