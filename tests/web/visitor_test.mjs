@@ -314,52 +314,61 @@ for (const [kind, viewport] of Object.entries(viewports)) {
 // step, two animation frames (the chunks that came near laid out and their maps drawn), then
 // the page's height and the cards in sight: each laid out, with its report lines, its map's
 // strip drawn, its link's URL and its checksums.
-// The window made tall (the page's widths kept), so that the steps are few.
+const scrollThrough = (page) => page.evaluate(async () => {
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  window.scrollTo(0, 0);
+  await frames();
+  const cards = [...document.querySelectorAll('#files article[data-name]')];
+  const heights = [document.documentElement.scrollHeight];
+  const lacking = [];
+  let next = 0; // the first card not yet seen in sight
+  for (let y = 0; ; y += innerHeight) {
+    window.scrollTo(0, y);
+    await frames();
+    heights.push(document.documentElement.scrollHeight);
+    while (next < cards.length && cards[next].getBoundingClientRect().top < innerHeight) {
+      const card = cards[next++];
+      if (card.getBoundingClientRect().bottom <= 0) continue; // passed by a height that changed
+      const lines = card.querySelector('pre.lines');
+      const figure = card.querySelector('figure');
+      const link = card.querySelector('a[download][data-name]');
+      const why = [];
+      if (!lines || lines.getBoundingClientRect().height === 0 || !lines.textContent.startsWith(`Checking '${card.dataset.name}'`))
+        why.push('report lines');
+      if (figure && !figure.querySelector('svg.strip')) why.push('map');
+      if (link && !link.href.startsWith('blob:')) why.push('link');
+      if (!card.querySelector('details[data-name] dd')) why.push('checksums');
+      if (why.length > 0) lacking.push(`${card.dataset.name}: ${why.join(', ')}`);
+    }
+    if (window.scrollY + innerHeight >= document.documentElement.scrollHeight - 1) break;
+  }
+  return { heights, seen: next, count: cards.length, lacking, kinds: [cards[0], cards[1], cards[2]].map((card) =>
+    [!!card.querySelector('a[download]'), !!card.querySelector('figure'), card.querySelector('.no-image')?.textContent ?? null]) };
+});
+function steadyChecks(scrolled, what) {
+  const jumps = scrolled.heights.slice(1).map((height, i) => Math.abs(height - scrolled.heights[i]));
+  const largest = Math.max(...jumps);
+  check(largest <= 2, `${what}, ${cardCount} cards scrolled through in ${jumps.length} steps: the page's height never changes ` +
+    `by more than 2 px from one step to the next (at most ${largest} px; ${scrolled.heights[0]} to ${scrolled.heights.at(-1)} px)`);
+  check(scrolled.count === cardCount && scrolled.seen === cardCount && scrolled.lacking.length === 0,
+    `${what}: each of the ${scrolled.count} cards came into sight with its report lines, map, link and checksums ` +
+    `(${scrolled.seen} seen, ${scrolled.lacking.length} lacking)`);
+  for (const line of scrolled.lacking.slice(0, 10)) console.log(`      ${line}`);
+}
+// The window made tall (the page's widths kept), so that the steps are few. On the desktop, the
+// window is then made narrower, which changes every card's height, and scrolled through again.
 for (const [kind, viewport] of Object.entries(viewports)) {
   const { page } = await openPage({ ...viewport, height: 3000 });
   await pickFiles(page, ...smallFiles);
-  const scrolled = await page.evaluate(async () => {
-    const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    window.scrollTo(0, 0);
-    await frames();
-    const cards = [...document.querySelectorAll('#files article[data-name]')];
-    const heights = [document.documentElement.scrollHeight];
-    const lacking = [];
-    let next = 0; // the first card not yet seen in sight
-    for (let y = 0; ; y += innerHeight) {
-      window.scrollTo(0, y);
-      await frames();
-      heights.push(document.documentElement.scrollHeight);
-      while (next < cards.length && cards[next].getBoundingClientRect().top < innerHeight) {
-        const card = cards[next++];
-        if (card.getBoundingClientRect().bottom <= 0) continue; // passed by a height that changed
-        const lines = card.querySelector('pre.lines');
-        const figure = card.querySelector('figure');
-        const link = card.querySelector('a[download][data-name]');
-        const why = [];
-        if (!lines || lines.getBoundingClientRect().height === 0 || !lines.textContent.startsWith(`Checking '${card.dataset.name}'`))
-          why.push('report lines');
-        if (figure && !figure.querySelector('svg.strip')) why.push('map');
-        if (link && !link.href.startsWith('blob:')) why.push('link');
-        if (!card.querySelector('details[data-name] dd')) why.push('checksums');
-        if (why.length > 0) lacking.push(`${card.dataset.name}: ${why.join(', ')}`);
-      }
-      if (window.scrollY + innerHeight >= document.documentElement.scrollHeight - 1) break;
-    }
-    return { heights, seen: next, count: cards.length, lacking, kinds: [cards[0], cards[1], cards[2]].map((card) =>
-      [!!card.querySelector('a[download]'), !!card.querySelector('figure'), card.querySelector('.no-image')?.textContent ?? null]) };
-  });
+  const scrolled = await scrollThrough(page);
   same(scrolled.kinds, [[true, true, null], [false, true, "No image: ***ERROR: Can't calculate intro length"],
     [false, false, "No image: ***ERROR: Can't calculate intro length"]],
   `${kind}, ${cardCount} cards: an image with its map; a map and durk's reason for no image; the reason alone`);
-  const jumps = scrolled.heights.slice(1).map((height, i) => Math.abs(height - scrolled.heights[i]));
-  const largest = Math.max(...jumps);
-  check(largest <= 2, `${kind}, ${cardCount} cards scrolled through in ${jumps.length} steps: the page's height never changes ` +
-    `by more than 2 px from one step to the next (at most ${largest} px; ${scrolled.heights[0]} to ${scrolled.heights.at(-1)} px)`);
-  check(scrolled.count === cardCount && scrolled.seen === cardCount && scrolled.lacking.length === 0,
-    `${kind}: each of the ${scrolled.count} cards came into sight with its report lines, map, link and checksums ` +
-    `(${scrolled.seen} seen, ${scrolled.lacking.length} lacking)`);
-  for (const line of scrolled.lacking.slice(0, 10)) console.log(`      ${line}`);
+  steadyChecks(scrolled, kind);
+  if (kind === 'desktop') {
+    await page.setViewport({ ...viewport, width: 700, height: 3000 });
+    steadyChecks(await scrollThrough(page), `${kind}, made 700 px wide`);
+  }
   await page.close();
 }
 
