@@ -1,8 +1,9 @@
 // The page's entry: it hands each picked or dropped file to the very console and extractor of
 // the command-line program (durk's WebAssembly module, compiled here once and run in workers,
-// several files at once), shows what `durk NAME1 NAME2 ...` prints, offers the images it writes,
-// one by one and as a zip, draws where each intro sits, and works out every file's checksums
-// and the pick's catalogue after its report. Nothing leaves the page. The pick's order and
+// several files at once), shows each file in a card of its own (its report lines, the image
+// durk wrote, where its intro sits, its checksums) and the whole report as `durk NAME1 NAME2
+// ...` prints it, offers the images as a zip too, and works out every file's checksums and the
+// pick's catalogue after its report. Nothing leaves the page. The pick's order and
 // queue are app/pick.js's; what is shown, the views'.
 import { offlineReady } from '../offline/offline.js';
 import { reportView } from '../views/report.js';

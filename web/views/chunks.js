@@ -9,8 +9,8 @@
 // frame are laid out together), the last one when settle() is called, and all of them again
 // whenever the list's width changes or measureAll() is called (their items changed out of
 // sight); a chunk in sight that changes (a <details> opened) takes its new height through a
-// ResizeObserver. Laying a chunk out takes a while (a dozen milliseconds for 50 cards): a
-// chunk is not laid out again each time an item is added to it.
+// ResizeObserver. Laying a chunk out is the dearest part of adding its items: a chunk is not
+// laid out again each time an item is added to it.
 //
 //   const chunks = chunked(container, tag)   chunks.append(item) -> the chunk it went into
 //   chunks.settle(): the chunks not measured since their last items were added, measured
