@@ -50,6 +50,10 @@ fs.writeFileSync(dat, '<?xml version="1.0"?>\n<datafile>\n\t<header><name>Sample
   `\t<game name="Sample"><rom name="game.gba" size="262144" crc="${crc}" md5="${md5}" sha1="${sha1}"/></game>\n` +
   '\t<game name="Absent"><rom name="absent.gba" size="4" crc="00000000"/></game>\n</datafile>\n');
 
+// A 7z archive (its signature is enough): a file of the pick that durk does not check.
+const archive = path.join(work, 'packed.7z');
+fs.writeFileSync(archive, Buffer.from([0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c, 0, 4, ...new Array(24).fill(0)]));
+
 // 120 copies of the sample, for a report of three chunks and more.
 const many = path.join(work, 'many');
 fs.mkdirSync(many);
@@ -131,6 +135,17 @@ const everything = (page) => page.evaluate(async () => {
     links, csv, checksums: text('#files details'), intros: text('#intros tbody tr'), maps: text('#files figure'),
     set: text('#set-summary'),
   };
+});
+
+// The first card of #files, as it is shown.
+const card = (page) => page.evaluate(() => {
+  const article = document.querySelector('#files article[data-name]');
+  const text = (selector) => article.querySelector(selector)?.textContent.replace(/\s+/g, ' ').trim() ?? null;
+  return { name: article.dataset.name, heading: text('h3'), lines: article.querySelector('pre.lines').textContent,
+    link: article.querySelector('a[download]')?.dataset.name ?? null, actions: text('.actions'), noImage: text('.no-image'),
+    map: article.querySelector('figure svg.strip') !== null || article.querySelector('figure') !== null,
+    sums: text('details > summary'), datStatus: article.querySelector('.dat-status').checkVisibility() ? text('.dat-status') : null,
+    report: document.querySelector('#report details').open };
 });
 
 // On a phone's screen: nothing wider than it; no word of a heading, caption or button across two
@@ -222,6 +237,12 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   same(tried.report, nativeText, `${kind}: the sample tried, the report is the console's for game.gba, byte for byte`);
   same(tried.links.map(({ name, saved, sha256: sum }) => [name, saved, sum]), [['durk-game.gba', 'durk-game.gba', nativeImage]],
     `${kind}: the sample tried, its image is durk's`);
+  same(await card(page), {
+    name: 'game.gba', heading: 'game.gba', lines: nativeText.slice(nativeText.indexOf("Checking 'game.gba'")).replace(/\n+$/, '\n'),
+    link: 'durk-game.gba', actions: 'durk-game.gba (262,144 bytes) Play Play the original', noImage: null, map: true,
+    sums: 'Checksums of game.gba', datStatus: null, report: false,
+  }, `${kind}: the sample tried, its one card: its name, its report lines as durk prints them, its link and Play buttons, ` +
+    'its map and its checksums, no DAT status; the whole report folded away');
   const states = await page.evaluate(() => window.states);
   const working = states.filter(({ state }) => state === 'working');
   const done = states.filter(({ state }) => state === 'done');
@@ -295,11 +316,20 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   }
 
   // ---- with a DAT: the set's controls ----
-  await pickFiles(page, sample, dat);
+  await pickFiles(page, sample, dat, archive);
   const withDat = await page.evaluate(() => ({
     summary: document.getElementById('set-summary').checkVisibility(), missing: document.getElementById('dat-missing').checkVisibility(),
   }));
   check(withDat.summary && withDat.missing, `${kind}: with a DAT, how the set stands and its missing games are shown`);
+  same(await page.evaluate(() => [...document.querySelectorAll('#files article[data-name]')].map((article) =>
+    [article.dataset.name, article.querySelector('.dat-status').textContent, article.querySelector('.dat-status').checkVisibility(),
+      article.querySelector('details').dataset.datStatus, article.querySelector('.no-image')?.textContent ?? null,
+      article.querySelector('pre.lines').textContent, !!article.querySelector('figure, a[download]')])),
+  [['game.gba', 'DAT: verified', true, 'verified', null, nativeText.slice(nativeText.indexOf("Checking 'game.gba'")).replace(/\n+$/, '\n'), true],
+    ['packed.7z', '', false, null, "No image: 'packed.7z' cannot be unpacked: 7z archives are not read; unpack it, or zip its files, and pick them",
+      "'packed.7z' cannot be unpacked: 7z archives are not read; unpack it, or zip its files, and pick them\n", false]],
+  `${kind}: with a DAT and a 7z archive, a card for each file but the DAT, in order: the image's with its status shown; ` +
+    'the archive\'s with its one line and why it has no image, in durk\'s words');
   await axeCheck(page, `${kind}, with a DAT`, axeSource);
 
   checkOrigin(requests, site.origin);
@@ -342,7 +372,11 @@ const scrollThrough = (page) => page.evaluate(async () => {
     }
     if (window.scrollY + innerHeight >= document.documentElement.scrollHeight - 1) break;
   }
-  return { heights, seen: next, count: cards.length, lacking, kinds: [cards[0], cards[1], cards[2]].map((card) =>
+  // Each card's lines, its block of the report but for the empty line that ends it (the first
+  // block is the banner).
+  const blocks = [...document.querySelectorAll('#output .file')].slice(1).map((block) => block.textContent);
+  const unlike = cards.filter((card, i) => `${card.querySelector('pre.lines').textContent}\n` !== blocks[i]).length;
+  return { heights, seen: next, count: cards.length, lacking, unlike, names: cards.map((card) => card.dataset.name), kinds: [cards[0], cards[1], cards[2]].map((card) =>
     [!!card.querySelector('a[download]'), !!card.querySelector('figure'), card.querySelector('.no-image')?.textContent ?? null]) };
 });
 function steadyChecks(scrolled, what) {
@@ -364,6 +398,8 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   same(scrolled.kinds, [[true, true, null], [false, true, "No image: ***ERROR: Can't calculate intro length"],
     [false, false, "No image: ***ERROR: Can't calculate intro length"]],
   `${kind}, ${cardCount} cards: an image with its map; a map and durk's reason for no image; the reason alone`);
+  same(scrolled.names, smallFiles.map((file) => path.basename(file)), `${kind}: the ${cardCount} cards in the pick's order`);
+  check(scrolled.unlike === 0, `${kind}: each card's lines are its file's in the report (${scrolled.unlike} unlike)`);
   steadyChecks(scrolled, kind);
   if (kind === 'desktop') {
     await page.setViewport({ ...viewport, width: 700, height: 3000 });

@@ -42,7 +42,7 @@ function linesBlock(lines, names) {
   // The empty line that ends a file's report is the report's, not the card's.
   pre.normalize();
   const last = pre.lastChild;
-  if (last?.nodeType === Node.TEXT_NODE) last.data = last.data.replace(/\n+$/, '');
+  if (last?.nodeType === Node.TEXT_NODE && last.data.endsWith('\n')) last.data = last.data.slice(0, -1);
   return pre;
 }
 
