@@ -48,7 +48,7 @@ function linesBlock(lines, names) {
 
 export function cardsView({ section, list, legend, urlMaker }) {
   const chunks = chunked(list, 'div');
-  let cards = []; // each { file, article, details, status, sums }
+  let cards = []; // each { file, article, details, status }
   let urls = [];
   let linking = [];
   let toLink = [];
