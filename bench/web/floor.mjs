@@ -5,7 +5,7 @@
 //   startFloorServer()                   the floor page, served from 127.0.0.1: { origin, close }
 //   launchOn(puppeteer, profile, cores)  the harness's headless Chromium, run under
 //                                        `taskset -c cores` when cores is given ('0,1')
-//   timedPick(page, files)               picks files in page's #files; the seconds from the
+//   timedPick(page, files, selector)     picks files in the page's picker (#files); the seconds from the
 //                                        uploadFile call until data-handled has grown and
 //                                        data-state is "done" (the page's own signals too)
 //   floorOf(browser, origin, files)      the floor: { seconds, fromInput, way, ways, cores }, the
@@ -113,7 +113,7 @@ export async function pageOf(browser, origin, files, { runs = 3 } = {}) {
     const fromPick = [];
     const catalogued = [];
     for (let run = 0; run < runs; ++run) {
-      times.push(await timedPick(page, files));
+      times.push(await timedPick(page, files, '#file-picker'));
       const reported = performance.now();
       await page.waitForFunction(() => document.getElementById('catalogue').dataset.ready === 'true',
         { polling: 'mutation', timeout: 600000 });

@@ -115,16 +115,18 @@ await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }
 await axeCheck(page, 'the empty page, dark', axeSource);
 await page.emulateMediaFeatures([]);
 
-await pick(page, '#files', files.game, files.plain, files.short, files.bidi);
+await pick(page, '#file-picker', files.game, files.plain, files.short, files.bidi);
 const kinds = await page.$$eval('#output .warn, #output .err, #output .ok', (spans) => [...new Set(spans.map((span) => span.className))].sort());
 same(kinds.join(' '), 'err ok warn', 'the pick has lines of every kind: ok, warnings and errors');
 // Every checksum block open, so that its contents are checked too.
-await page.$$eval('#checksums details', (list) => list.forEach((details) => { details.open = true; }));
+await page.$$eval('#files details', (list) => list.forEach((details) => { details.open = true; }));
 await axeCheck(page, 'after a pick with warnings', axeSource);
 await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
 await axeCheck(page, 'after a pick with warnings, dark', axeSource);
 await page.emulateMediaFeatures([]);
 
+// The report unfolded, so that its lines are laid out.
+await page.$eval('#report details', (details) => { details.open = true; });
 // Bidi: the name with U+202E in a <bdi>, isolated, in its report lines, its link, its
 // checksum block and its map; the text after it in the line and the buttons after its link
 // stay where they were, to its right and in their order.
@@ -137,8 +139,8 @@ const isolation = await page.evaluate((name) => {
   if (after) range.selectNodeContents(after);
   const nameBox = bdi?.getBoundingClientRect();
   const afterBox = after ? range.getClientRects()[0] : null;
-  const link = document.querySelector(`#downloads a[data-name="durk-${name}"]`);
-  const item = link?.closest('li');
+  const link = document.querySelector(`#files a[data-name="durk-${name}"]`);
+  const item = link?.closest('p');
   const [play, original] = item ? [...item.querySelectorAll('button[data-play]')] : [];
   const box = (element) => element?.getBoundingClientRect();
   return {
@@ -149,8 +151,8 @@ const isolation = await page.evaluate((name) => {
     link: isolatedIn(link) || [...(link?.querySelectorAll('bdi') ?? [])].some((element) => element.textContent === `durk-${name}`),
     buttons: !!original && box(link).right <= box(play).left && box(play).right <= box(original).left &&
       play.textContent === 'Play' && original.textContent === 'Play the original',
-    checksums: isolatedIn(document.querySelector(`#checksums details[data-name="${name}"] summary`)),
-    map: [...document.querySelectorAll('#pictures figcaption')].some(isolatedIn),
+    checksums: isolatedIn(document.querySelector(`#files details[data-name="${name}"] summary`)),
+    map: [...document.querySelectorAll('#files figcaption')].some(isolatedIn),
   };
 }, bidiName);
 check(isolation.report === 2 && isolation.lineAfter,
@@ -168,7 +170,7 @@ await buttonsCheck(page, 'after a pick');
   fs.writeFileSync(setDat, '<?xml version="1.0"?>\n<datafile><header><name>Access set</name><version>1</version></header>' +
     '<game name="Lost (World)"><rom name="lost.gba" size="4" crc="01234567"/></game></datafile>\n');
   await page.setViewport({ width: 1100, height: 900 });
-  await pick(page, '#files', setDat, files.game, files.bidi);
+  await pick(page, '#file-picker', setDat, files.game, files.bidi);
   await page.waitForFunction(() => document.getElementById('set-problems').dataset.ready === 'true');
   same(await page.evaluate(() => [...document.querySelectorAll('#set-problems tr[data-status]')].map((row) => row.dataset.status)),
     ['unknown', 'unknown', 'duplicate', 'missing'], 'with a DAT: the files to look at are shown');
@@ -203,7 +205,7 @@ await pick(page, '#folder', folder);
 const folderShown = await page.evaluate(async () => {
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
   const images = {};
-  for (const link of document.querySelectorAll('#downloads a[download]'))
+  for (const link of document.querySelectorAll('#files a[download]'))
     images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
   return { text: document.getElementById('output').textContent, images };
 });
@@ -222,7 +224,7 @@ await page.close();
 const plain = await serveSite(options.site, { hidden: ['/sw.js'] });
 const notIsolated = await openPage(plain.origin);
 const other = notIsolated.page;
-await pick(other, '#files', files.game);
+await pick(other, '#file-picker', files.game);
 let reached = null;
 for (let step = 0; step < 40 && reached === null; ++step) {
   await other.keyboard.press('Tab');

@@ -66,7 +66,7 @@ same(await without.page.evaluate(() => ({ state: document.body.dataset.state,
   shown: !document.getElementById('failure').hidden, message: document.getElementById('failure').textContent })),
 { state: 'failed', shown: true, message: 'The page could not load durk.wasm: the server answered 404' },
 'a site without durk.wasm: the page says it failed, naming the file');
-await (await without.page.$('#files')).uploadFile(table[0]);
+await (await without.page.$('#file-picker')).uploadFile(table[0]);
 await new Promise((resolve) => setTimeout(resolve, 500));
 same(await without.page.evaluate(() => [document.body.dataset.state, document.getElementById('output').textContent]),
   ['failed', ''], 'a site without durk.wasm: a pick then changes nothing');
@@ -76,17 +76,17 @@ await broken.close();
 // What the page shows after a pick: the report, every image's bytes by name, the catalogue.
 async function pick(files, { during = async () => {} } = {}) {
   const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
-  await (await page.$('#files')).uploadFile(...files);
+  await (await page.$('#file-picker')).uploadFile(...files);
   await during();
   await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
     document.getElementById('catalogue').dataset.ready === 'true', { timeout: 300000 }, before);
   return page.evaluate(async () => {
     const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
     const images = {};
-    for (const link of document.querySelectorAll('#downloads a[download]'))
+    for (const link of document.querySelectorAll('#files a[download]'))
       images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
     const catalogue = await (await fetch(document.getElementById('catalogue').href)).text();
-    const lists = Object.fromEntries([...document.querySelectorAll('#checksums details')].map((details) =>
+    const lists = Object.fromEntries([...document.querySelectorAll('#files details')].map((details) =>
       [details.dataset.name, [...details.querySelectorAll('dd')].map((value) => value.textContent)]));
     return { text: document.getElementById('output').textContent, images, catalogue, lists };
   });

@@ -158,7 +158,7 @@ const sample = path.resolve(path.dirname(options.durk), 'sample', 'game.gba');
 async function pick(files, on = page) {
   const handledBefore = await on.evaluate(() => Number(document.body.dataset.handled ?? 0));
   await on.evaluate(() => { document.body.dataset.state = 'picking'; });
-  await (await on.$('#files')).uploadFile(...files);
+  await (await on.$('#file-picker')).uploadFile(...files);
   await on.waitForFunction((until) => document.body.dataset.state === 'done' &&
     (document.body.dataset.handled === undefined || Number(document.body.dataset.handled) >= until),
   { timeout: 600000 }, handledBefore + 1);
@@ -183,7 +183,7 @@ for (const round of [1, 2]) {
     { timeout: 60000 }).catch(() => {});
   check((await pageState()).isolated, `after Page.reload ${round} the page is cross-origin isolated`);
   await pick([sample]);
-  const plays = await inPage(() => [...document.querySelectorAll('#downloads button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true'));
+  const plays = await inPage(() => [...document.querySelectorAll('#files button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true'));
   check(plays.length === 2 && plays.every((disabled) => !disabled),
     `after Page.reload ${round} every Play button is enabled (${plays.filter((disabled) => !disabled).length} of ${plays.length})`);
 }
@@ -218,7 +218,7 @@ await pick(picked);
 const got = await inPage(async () => {
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
   const images = {};
-  for (const link of document.querySelectorAll('#downloads a[download]'))
+  for (const link of document.querySelectorAll('#files a[download]'))
     images[link.dataset.name ?? link.download] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
   return { text: document.getElementById('output').textContent, images };
 });
@@ -304,7 +304,7 @@ visit.page.on('response', (response) => {
 });
 await visit.page.goto(gatedOrigin + '/', { waitUntil: 'load' });
 await visit.page.evaluate(() => { document.body.dataset.state = 'picking'; });
-await (await visit.page.$('#files')).uploadFile(sample);
+await (await visit.page.$('#file-picker')).uploadFile(sample);
 await visit.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
 const firstReport = await visit.page.evaluate(() => document.getElementById('output').textContent);
 openGate();
@@ -312,7 +312,7 @@ const stayed = await visit.page.waitForSelector('#reload-to-play button', { time
 const after = await visit.page.evaluate(() => ({
   controlled: navigator.serviceWorker.controller !== null, isolated: self.crossOriginIsolated,
   report: document.getElementById('output').textContent,
-  plays: [...document.querySelectorAll('#downloads button[data-play]')].map((button) => [button.getAttribute('aria-disabled') === 'true', button.textContent]),
+  plays: [...document.querySelectorAll('#files button[data-play]')].map((button) => [button.getAttribute('aria-disabled') === 'true', button.textContent]),
 }));
 check(stayed && visitDocuments === 1 && after.controlled && !after.isolated && after.report === firstReport &&
   firstReport.includes("'durk-game.gba' successfully created"),
@@ -322,10 +322,10 @@ check(after.plays.length === 2 && after.plays.every(([disabled, text]) => disabl
 await Promise.all([visit.page.waitForNavigation({ waitUntil: 'load' }), visit.page.click('#reload-to-play button')]);
 await visit.page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
 await visit.page.evaluate(() => { document.body.dataset.state = 'picking'; });
-await (await visit.page.$('#files')).uploadFile(sample);
+await (await visit.page.$('#file-picker')).uploadFile(sample);
 await visit.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
 const enabled = await visit.page.evaluate(() => ({ isolated: self.crossOriginIsolated,
-  plays: [...document.querySelectorAll('#downloads button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true') }));
+  plays: [...document.querySelectorAll('#files button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true') }));
 check(enabled.isolated && enabled.plays.length === 2 && enabled.plays.every((disabled) => !disabled),
   '"Reload to enable playing" reloads the page isolated, its Play buttons enabled');
 check(visit.errors.length === 0, 'the first visit reports no error');
@@ -356,7 +356,7 @@ const soonOrigin = `http://127.0.0.1:${soon.address().port}`;
 const quick = await watchedPage(browser);
 await quick.page.setViewport({ width: 1100, height: 900 });
 await quick.page.goto(soonOrigin + '/', { waitUntil: 'domcontentloaded' });
-await (await quick.page.$('#files')).uploadFile(sample);
+await (await quick.page.$('#file-picker')).uploadFile(sample);
 await quick.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
 openSoonGate();
 await quick.page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 60000 }).catch(() => {});

@@ -191,7 +191,7 @@ async function openPage() {
   await page.evaluate(() => {
     const beat = { last: performance.now(), since: 0, longest: 0 };
     window.heartbeat = beat;
-    document.getElementById('files').addEventListener('change', () => {
+    document.getElementById('file-picker').addEventListener('change', () => {
       beat.since = performance.now();
       beat.longest = 0;
     }, { capture: true });
@@ -217,7 +217,7 @@ async function openPage() {
       const encoder = new TextEncoder();
       const images = {};
       const saved = {};
-      for (const link of document.querySelectorAll('#downloads a[download]')) {
+      for (const link of document.querySelectorAll('#files a[download]')) {
         const blob = await (await fetch(link.href)).blob();
         let parts = '';
         for (let at = 0; at < blob.size; at += piece)
@@ -227,14 +227,14 @@ async function openPage() {
       }
       // Each strip is drawn as it comes near the screen: every one scrolled to until it is drawn.
       const scrolled = window.scrollY;
-      for (const figure of document.querySelectorAll('#pictures figure')) {
+      for (const figure of document.querySelectorAll('#files figure')) {
         if (figure.querySelector('svg') !== null) continue;
         figure.scrollIntoView();
         while (figure.isConnected) await new Promise((resolve) => requestAnimationFrame(resolve));
       }
       window.scrollTo(0, scrolled);
       const box = (rect) => rect && { x: Number(rect.getAttribute('x')), width: Number(rect.getAttribute('width')) };
-      const figures = [...document.querySelectorAll('#pictures figure')].map((figure) => ({
+      const figures = [...document.querySelectorAll('#files figure')].map((figure) => ({
         name: figure.querySelector('figcaption').textContent,
         intro: box(figure.querySelector('rect.intro')),
         padding: box(figure.querySelector('rect.padding')),
@@ -260,7 +260,7 @@ async function openPage() {
       peak.total = Math.max(peak.total, memory.total);
       peak.largest = Math.max(peak.largest, memory.largest);
     }, 25) : null;
-    const input = await page.$('#files');
+    const input = await page.$('#file-picker');
     await input.uploadFile(...files);
     await settled(before);
     if (sampler) clearInterval(sampler);
@@ -403,7 +403,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 // By keyboard: the picker is the first stop of the tab order.
 pageTest('the keyboard', async ({ page }) => {
   await page.keyboard.press('Tab');
-  check(await page.evaluate(() => document.activeElement?.id === 'files'), 'Tab reaches the picker first');
+  check(await page.evaluate(() => document.activeElement?.id === 'file-picker'), 'Tab reaches the picker first');
 }, { fresh: true });
 
 // A table of images in one pick: every result a pick can give.
@@ -470,6 +470,7 @@ pageTest('a drop of two files', async (session) => {
 pageTest('a phone-sized screen', async (session) => {
   const { page } = session;
   await dropTwo(session);
+  await page.$eval('#report details', (details) => { details.open = true; }); // the report unfolded, to be laid out
   await page.setViewport({ width: 360, height: 740 });
   check(await page.evaluate(() => document.getElementById('output').textContent.length > 0 &&
     document.documentElement.scrollWidth <= window.innerWidth),
@@ -516,7 +517,7 @@ pageTest('a drop and a pick just after it', async ({ page, dragIn, handled, sett
   });
   const before = await handled();
   await dragIn(folderDrop);
-  await (await page.$('#files')).uploadFile(table[0]);
+  await (await page.$('#file-picker')).uploadFile(table[0]);
   await settled(before, 2);
   same(JSON.stringify(await page.evaluate(() => window.order)), JSON.stringify([treeOrder[0], path.basename(table[0])]),
     'a drop and a pick just after it are handled in the order they came');
@@ -572,7 +573,7 @@ pageTest('a pick with a zip of a set', async ({ page, pick }) => {
   const comparable = catalogueRows.map((row) => row.map((value, i) => (i === 2 && value !== '0' && /^\d+$/.test(value) ? 'not 0' : value)));
   same(JSON.stringify([header, ...comparable]), JSON.stringify([header, ...expectedRows]),
     'the catalogue: every column of every row, checksums included');
-  check(await page.evaluate(() => document.querySelectorAll('#checksums details').length) === zipPickEntries.length,
+  check(await page.evaluate(() => document.querySelectorAll('#files details').length) === zipPickEntries.length,
     'the checksums of every file are shown, one <details> each');
 });
 
@@ -610,8 +611,8 @@ pageTest('a file deleted after its pick', async ({ page, handled, settled, shown
   try {
     fs.copyFileSync(table[0], gone);
     const before = await handled();
-    await (await page.$('#files')).uploadFile(gigabyte);
-    await (await page.$('#files')).uploadFile(gone, table[1]);
+    await (await page.$('#file-picker')).uploadFile(gigabyte);
+    await (await page.$('#file-picker')).uploadFile(gone, table[1]);
     fs.rmSync(gone);
     await settled(before, 2);
     compare('a file deleted after its pick', [{ path: null, name: 'gone.gba' }, table[1]], await shown());
@@ -665,7 +666,7 @@ pageTest('200 images of 4 MiB, their zip, and a pick while a zip is made', async
   check(manyZip.listed?.length === many.length, 'the zip of 200 images holds them all');
   const before = await handled();
   await clickZip();
-  await (await page.$('#files')).uploadFile(...table);
+  await (await page.$('#file-picker')).uploadFile(...table);
   await settled(before);
   check(await page.evaluate(() => {
     const link = document.getElementById('zip');

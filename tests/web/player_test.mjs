@@ -155,7 +155,7 @@ async function openPage(origin, { reloads = false } = {}) {
 
 async function pickSample(page) {
   await page.evaluate(() => { document.body.dataset.state = 'picking'; });
-  const input = await page.$('#files');
+  const input = await page.$('#file-picker');
   await input.uploadFile(sample);
   await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 60000 });
 }
@@ -417,7 +417,7 @@ await touch.page.setViewport({ width: 360, height: 740, hasTouch: true, isMobile
 await touch.page.goto(isolatedSite.origin + '/', { waitUntil: 'load' });
 await touch.page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
 await touch.page.evaluate(() => { document.body.dataset.state = 'picking'; });
-await (await touch.page.$('#files')).uploadFile(keysImage);
+await (await touch.page.$('#file-picker')).uploadFile(keysImage);
 await touch.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 60000 });
 await touch.page.waitForSelector('button[data-play="durk-keys.gba"]:not([aria-disabled="true"])', { timeout: 10000 });
 await press(touch.page, 'button[data-play="durk-keys.gba"]');
@@ -492,7 +492,7 @@ const report = await plain.page.$eval('#output', (output) => output.textContent)
 check(report.includes("'durk-game.gba' successfully created ...") &&
   await plain.page.$$eval('a[download="durk-game.gba"]', (links) => links.length) === 1,
   'without isolation the page still extracts and offers the image');
-const buttons = await plain.page.$$eval('#downloads button[data-play]', (list) => list.map((button) =>
+const buttons = await plain.page.$$eval('#files button[data-play]', (list) => list.map((button) =>
   ({ name: button.dataset.play, disabled: button.getAttribute('aria-disabled') === 'true', text: button.innerText })));
 check(buttons.length === 2 && buttons.every(({ disabled, text }) => disabled &&
   /not cross-origin isolated/.test(text)),

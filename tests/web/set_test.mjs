@@ -113,7 +113,7 @@ await page.waitForFunction(() => document.body.dataset.state === 'ready', { time
 // A pick, and everything the page shows and offers for it once its catalogues are made.
 async function pick(files) {
   const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
-  await (await page.$('#files')).uploadFile(...files);
+  await (await page.$('#file-picker')).uploadFile(...files);
   await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
     document.getElementById('intros').dataset.ready === 'true' &&
     ['true', 'error'].includes(document.getElementById('catalogue-xlsx').dataset.ready), { timeout: 300000 }, before);
@@ -135,9 +135,9 @@ async function pick(files) {
         cells: [...row.cells].slice(0, 4).map((cell) => (cell.querySelector('li')
           ? [...cell.querySelectorAll('li')].map((item) => item.textContent) : cell.textContent)),
         play: row.querySelector('button[data-play]')?.dataset.play ?? null })),
-      blocks: [...document.querySelectorAll('#checksums details')].map((details) => [details.dataset.name,
+      blocks: [...document.querySelectorAll('#files details')].map((details) => [details.dataset.name,
         Object.fromEntries([...details.querySelectorAll('dt')].map((term) => [term.textContent, term.nextElementSibling.textContent]))]),
-      saved: Object.fromEntries([...document.querySelectorAll('#downloads a[download]')].map((link) => [link.dataset.name, link.download])),
+      saved: Object.fromEntries([...document.querySelectorAll('#files a[download]')].map((link) => [link.dataset.name, link.download])),
     };
   });
   // A BOM the text of a fetch drops.
@@ -177,7 +177,7 @@ const problemRows = () => page.evaluate(async () => {
 // A pick of DATs alone: what the page says of it, and the DATs it keeps.
 async function pickDats(files) {
   const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
-  await (await page.$('#files')).uploadFile(...files);
+  await (await page.$('#file-picker')).uploadFile(...files);
   await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
     document.getElementById('intros').dataset.ready === 'true', { timeout: 300000 }, before);
   const got = await page.evaluate(() => ({ text: document.getElementById('output').textContent,
@@ -551,14 +551,14 @@ same([plain.rows[1].slice(-3), plain.summary.text, plain.missing, plain.fixdat],
   await setPage.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
   for (let run = 1; run <= 5; ++run) {
     const before = await setPage.evaluate(() => Number(document.body.dataset.handled ?? 0));
-    await (await setPage.$('#files')).uploadFile(...picked);
+    await (await setPage.$('#file-picker')).uploadFile(...picked);
     await setPage.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
       document.getElementById('catalogue').dataset.ready === 'true' && document.getElementById('intros').dataset.ready === 'true',
     { timeout: 300000 }, before);
     const got = await setPage.evaluate(async () => ({
       csv: await (await fetch(document.getElementById('catalogue').href)).text(),
       failed: document.getElementById('sums').dataset.failed,
-      unread: [...document.querySelectorAll('#checksums dd')].filter((value) => /cannot be read|failed/.test(value.textContent)).length,
+      unread: [...document.querySelectorAll('#files dd')].filter((value) => /cannot be read|failed/.test(value.textContent)).length,
     }));
     same([comparable(csvRows(got.csv.replace(/^\ufeff/, ''))), got.failed, got.unread], [setRows, '0', 0],
       `a set of ${games.length} zips and its DAT, pick ${run} of 5 on ${cores} cores: every row whole, every checksum Node's, none failed`);

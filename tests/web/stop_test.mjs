@@ -65,13 +65,13 @@ async function dragIn(files) {
 const shown = () => page.evaluate(async () => {
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
   const links = [];
-  for (const link of document.querySelectorAll('#downloads a[download]')) {
+  for (const link of document.querySelectorAll('#files a[download]')) {
     const bytes = await (await fetch(link.href)).arrayBuffer();
     links.push({ name: link.dataset.name, saved: link.download, sha256: hex(await crypto.subtle.digest('SHA-256', bytes)) });
   }
   return { text: document.getElementById('output').textContent, links };
 });
-async function picked(files, pick = () => page.$('#files').then((input) => input.uploadFile(...files))) {
+async function picked(files, pick = () => page.$('#file-picker').then((input) => input.uploadFile(...files))) {
   const before = await handled();
   await pick();
   await settled(before);
@@ -121,8 +121,8 @@ treeNames.forEach((name, i) => {
 // ---- the zip asked for during a pick ----
 {
   const before = await handled();
-  await (await page.$('#files')).uploadFile(...small);
-  await page.waitForFunction(() => document.querySelector('#downloads a[download]') !== null, { timeout: 600000, polling: 'mutation' });
+  await (await page.$('#file-picker')).uploadFile(...small);
+  await page.waitForFunction(() => document.querySelector('#files a[download]') !== null, { timeout: 600000, polling: 'mutation' });
   const during = await page.evaluate(() => document.body.dataset.state);
   await clickZip();
   await settled(before);
@@ -246,7 +246,7 @@ async function bombFile(file, zerosSize) {
   const extractors = () => new Set(page.workers().filter((worker) => worker.url().endsWith('/workers/extractor.js')));
   const startedWith = extractors();
   const before = await handled();
-  await (await page.$('#files')).uploadFile(bomb);
+  await (await page.$('#file-picker')).uploadFile(bomb);
   await page.waitForFunction(() => document.body.dataset.state === 'working' && !document.getElementById('stop').hidden,
     { timeout: 60000, polling: 'mutation' });
   // A second for the worker to be well into the middle zip.
