@@ -348,6 +348,9 @@ const scrollThrough = (page) => page.evaluate(async () => {
   const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   window.scrollTo(0, 0);
   await frames();
+  // The chunks are measured while the page is idle, after the report: the heights hold once
+  // they all are.
+  while (document.getElementById('files').dataset.measured === undefined) await frames();
   const cards = [...document.querySelectorAll('#files article[data-name]')];
   const heights = [document.documentElement.scrollHeight];
   const lacking = [];
