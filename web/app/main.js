@@ -22,6 +22,7 @@ import { pickQueue, runPick } from './pick.js';
 import { workerPool } from './pool.js';
 import { filesOfAll, filesOfFolder } from './folders.js';
 import { keptDats } from './kept.js';
+import { zipAll } from './zip-all.js';
 
 const element = (id) => document.getElementById(id);
 const picker = element('files');
@@ -34,14 +35,9 @@ const failure = element('failure');
 const sampleButton = element('try-sample');
 const report = reportView(element('output'));
 const map = mapView(element('maps'), element('pictures'));
-// The zip of a pick's images, in a worker of its own made for it.
-function zipOf(entries) {
-  const worker = connect(new URL('../workers/zipper.js', import.meta.url), 'the zip worker');
-  return { made: worker.call('zip', [entries]), cancel: () => worker.terminate() };
-}
 const downloads = downloadsView({ section: element('results'), list: element('downloads'),
   zipLink: element('zip'), zipError: element('zip-error'),
-  urlMaker: connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker'), zip: zipOf });
+  urlMaker: connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker'), zip: zipAll });
 const sums = checksumsView({ section: element('sums'), list: element('checksums'),
   catalogueLink: element('catalogue'), workbookLink: element('catalogue-xlsx'), failedNote: element('sums-failed') });
 const problems = problemsView({ box: element('problems-box'), table: element('set-problems'), filters: element('problems-filters') });

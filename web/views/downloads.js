@@ -1,14 +1,15 @@
 // The images offered for the pick at hand: a link for each, with its play buttons, and the zip
-// of all of them, made in a worker when it is first asked for, and never before the pick is done,
+// of all of them, made in workers when it is first asked for, and never before the pick is done,
 // so that it holds every image (asked for during the pick, it waits). Once made, the zip's link
-// downloads it; data-ready tells automation ("working", "true", or "error" with the library's
-// message shown). The links' blob URLs come from a worker of their own (workers/urls.js), and
-// live as long as their links: a new pick starts a new generation.
+// downloads it; data-ready tells automation ("working", "true", "saved" where it was written
+// into the file the user chose, or "error" with the reason shown). The links' blob URLs come
+// from a worker of their own (workers/urls.js), and live as long as their links: a new pick
+// starts a new generation.
 //
 //   const downloads = downloadsView({ section, list, zipLink, zipError, urlMaker, zip })
-//     urlMaker: a bridge to workers/urls.js; zip(entries) -> { made, cancel }: the zip of the
-//     entries ([{ name, image, mostlyZero }], workers/zipper.js's) begun, made a promise of its
-//     Blob, cancel() gives it up
+//     urlMaker: a bridge to workers/urls.js; zip(entries) -> { made, cancel }: app/zip-all.js's
+//     zipAll, called within the click, entries a promise of [{ name, image, mostlyZero }] or
+//     null
 //   downloads.offer(image, original)   each { name, blob, extracted, partner }, the image with
 //     mostlyZero and savedName (what the browser saves it as) too
 //   downloads.complete()   the pick's images are all offered: a zip asked for before is made now
@@ -56,22 +57,22 @@ export function downloadsView({ section, list, zipLink, zipError, urlMaker, zip:
     zipLink.dataset.ready = 'working';
     zipLink.textContent = 'Preparing the zip…';
     const images = offered;
-    await completed;
-    if (images !== offered) return; // a new pick came meanwhile
-    const making = { cancel: () => {} };
+    // Begun now, within the click (the file to save into is asked for at once), with the
+    // entries once the pick is done.
+    const making = zipOf(completed.then(() => {
+      if (images !== offered) return null; // a new pick came meanwhile
+      const names = zipEntryNames(images.map(({ name }) => name));
+      return images.map(({ blob, mostlyZero }, i) => ({ name: names[i], image: blob, mostlyZero }));
+    }));
     zipper = making;
     let zip = null;
     let failure = null;
     try {
-      const names = zipEntryNames(images.map(({ name }) => name));
-      const begun = zipOf(images.map(({ blob, mostlyZero }, i) => ({ name: names[i], image: blob, mostlyZero })));
-      making.cancel = begun.cancel;
-      zip = await begun.made;
+      zip = await making.made;
     } catch (error) {
       failure = error.message;
     }
     if (zipper !== making) return; // a new pick came meanwhile
-    making.cancel();
     zipper = null;
     zipLink.textContent = zipLabel;
     if (zip === null) {
@@ -80,7 +81,12 @@ export function downloadsView({ section, list, zipLink, zipError, urlMaker, zip:
       zipError.hidden = false;
       return;
     }
-    zipUrl = URL.createObjectURL(zip);
+    // Written into the file the user chose: a click makes it again.
+    if (zip.saved !== undefined) {
+      zipLink.dataset.ready = 'saved';
+      return;
+    }
+    zipUrl = URL.createObjectURL(zip.blob);
     zipLink.href = zipUrl;
     zipLink.download = 'durk-images.zip';
     zipLink.dataset.ready = 'true';
