@@ -22,6 +22,7 @@ import { pickQueue, runPick } from './pick.js';
 import { workerPool } from './pool.js';
 import { filesOfAll, filesOfFolder } from './folders.js';
 import { keptDats } from './kept.js';
+import { pickHashing } from './hashing.js';
 import { zipAll } from './zip-all.js';
 
 const element = (id) => document.getElementById(id);
@@ -168,54 +169,8 @@ async function handle(files, pickedAt) {
   const saved = savedNames(); // the names the images are saved as, unique in the pick
   // Each file's checksums, worked out in the hashers as soon as its extractor answered, or once
   // the whole report is shown (see the top).
-  hashers = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count: hasherCount });
-  const pool = hashers;
-  let waiting = 0; // bytes read and written by the extractors, handed on for their checksums and not hashed yet
-  let reportDone = false;
-  let hashingNow = 0;
-  const turns = []; // the hashes of bytes the extractors handed over, waiting for their turn, in their order
-  const later = []; // the hashes of files to read again, once the report is done
-  // A hash of bytes handed over starts at once where cores are left for it alongside the report,
-  // else once the report is done; a file read again only then, after every other, so that its
-  // reads never slow the extractors' own.
-  const admit = () => {
-    while (turns.length > 0 && (reportDone || hashingNow < hashersAlongside)) {
-      hashingNow += 1;
-      turns.shift()();
-    }
-    if (reportDone && turns.length === 0) while (later.length > 0) later.shift()();
-  };
-  const turn = (queue) => new Promise((resolve) => {
-    queue.push(resolve);
-    admit();
-  });
-  // The message for the hasher is made here and now, so that nothing waiting for its turn holds
-  // on to more than it hands over: the bytes the extractor read and wrote while they fit within
-  // waitingAtMost, else the file and the image to read again (a zip's file is unpacked again).
-  // Gives the promise of the file's checksums (workers/hasher.js's answer).
-  const startSums = (item, answer, wanted) => {
-    const bytes = answer.bytes;
-    answer.bytes = null;
-    if (wanted.input === null) return Promise.resolve(noSums);
-    const written = wanted.image !== null;
-    const buffers = bytes?.buffers ?? [];
-    const size = buffers.reduce((sum, buffer) => sum + buffer.byteLength, 0);
-    const handed = waiting + size <= waitingAtMost;
-    const again = item.entry !== undefined ? { entry: item.entry } : item.file;
-    const message = handed
-      ? { input: bytes?.input ?? answer.input ?? again, image: written ? bytes?.image ?? answer.image : null, intro: wanted.intro }
-      : { input: answer.input ?? again, image: written ? answer.image : null, intro: wanted.intro };
-    const transfer = handed ? buffers : [];
-    if (handed) waiting += size;
-    const sums = turn(handed ? turns : later).then(() => pool.call('sums', [message], { transfer }));
-    sums.catch(() => {}).finally(() => { // its failure is the catalogue's to show
-      if (!handed) return;
-      waiting -= size;
-      hashingNow -= 1;
-      admit();
-    });
-    return sums;
-  };
+  hashers = pickHashing({ count: hasherCount, alongside: hashersAlongside, waitingAtMost });
+  const hashing = hashers;
   // A file of the pick that durk did not check: its one line in the report, and its row.
   const told = (item, line) => {
     frame.add(() => report.show([[`${line}\n\n`, '']], [item.name]));
@@ -264,7 +219,7 @@ async function handle(files, pickedAt) {
       // The checksums start as soon as the extractor answered, whenever the report shows it.
       if (answer.lines !== undefined) {
         answer.wanted = wantedOf(item.name, answer, answer.result === constants.imageWritten);
-        answer.hashed = startSums(item, answer, answer.wanted);
+        answer.hashed = hashing.sums(item, answer, answer.wanted);
       }
       return answer;
     },
@@ -278,8 +233,7 @@ async function handle(files, pickedAt) {
     },
   });
   await frame.flushed();
-  reportDone = true;
-  admit();
+  hashing.reportDone();
   // The extractors' memory grew for the pick's files: fresh ones give it back.
   if (read > renewAfter) extractors.renew();
   stopButton.hidden = true;
@@ -300,12 +254,12 @@ async function handle(files, pickedAt) {
   document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
   document.body.dataset.state = 'done';
   const { index, names: datNames } = await datsFor(dats);
-  catalogueOf(catalogued, { pool, index, datNames, first: files[0].name, imageCount: counts.images, version: constants.version });
+  catalogueOf(catalogued, { hashing, index, datNames, first: files[0].name, imageCount: counts.images, version: constants.version });
 }
 
 // A pick's checksums shown as they come; then its records, each made once every checksum is in
 // and the DATs are known, catalogued, and the pick's set drawn from them.
-async function catalogueOf(catalogued, { pool, index, datNames, first, imageCount, version }) {
+async function catalogueOf(catalogued, { hashing, index, datNames, first, imageCount, version }) {
   const pick = picks;
   const drawn = sums.list(catalogued.map(({ file }) => file));
   const found = await Promise.all(catalogued.map(({ hashed }, at) => hashed.catch(failedSums).then((sumsOfFile) => {
@@ -314,8 +268,8 @@ async function catalogueOf(catalogued, { pool, index, datNames, first, imageCoun
   })));
   await drawn;
   // The hashers' memory goes back with them; the next pick makes its own.
-  pool.end();
-  if (hashers === pool) hashers = null;
+  hashing.end();
+  if (hashers === hashing) hashers = null;
   if (pick !== picks) return;
   const records = catalogued.map(({ file }, at) => recordOf(file, found[at], index));
   if (records.length > 0)
