@@ -15,6 +15,21 @@
 import { noSums } from '../lib/record.js';
 import { workerPool } from './pool.js';
 
+// A file's checksums asked of two hashers at once, the input's (and the intro's) of one and the
+// image's of the other, so that a large file's take half as long, where the bytes handed over
+// for each part are apart (each part's buffers go to its own hasher); else of one hasher.
+// Gives [{ part, transfer }], one or two.
+function split(message, bytes) {
+  const buffersOf = (held) => new Set((held?.pieces ?? []).map(({ bytes: piece }) => piece.buffer));
+  const whole = [{ part: message, transfer: bytes?.buffers ?? [] }];
+  if (message.image === null) return whole;
+  const input = buffersOf(bytes?.input);
+  const image = buffersOf(bytes?.image);
+  if ([...image].some((buffer) => input.has(buffer))) return whole;
+  return [{ part: { ...message, image: undefined }, transfer: [...input] },
+    { part: { input: undefined, image: message.image, intro: null }, transfer: [...image] }];
+}
+
 export function pickHashing({ count, alongside, waitingAtMost }) {
   const pool = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count });
   let waiting = 0; // bytes read and written by the extractors, handed on for their checksums and not hashed yet
@@ -52,9 +67,12 @@ export function pickHashing({ count, alongside, waitingAtMost }) {
     const message = handed
       ? { input: bytes?.input ?? answer.input ?? again, image: written ? bytes?.image ?? answer.image : null, intro: wanted.intro }
       : { input: answer.input ?? again, image: written ? answer.image : null, intro: wanted.intro };
-    const transfer = handed ? buffers : [];
     if (handed) waiting += size;
-    const hashed = turn(handed ? turns : later).then(() => pool.call('sums', [message], { transfer }));
+    const parts = split(message, handed ? bytes : null);
+    const hashed = turn(handed ? turns : later).then(async () => {
+      const [first, second] = await Promise.all(parts.map(({ part, transfer }) => pool.call('sums', [part], { transfer })));
+      return second === undefined ? first : { input: first.input, image: second.image, intro: first.intro };
+    });
     hashed.catch(() => {}).finally(() => { // its failure is the catalogue's to show
       if (!handed) return;
       waiting -= size;

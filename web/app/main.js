@@ -50,15 +50,18 @@ const keptBox = keptView({ section: element('kept'), list: element('dat-loaded')
 // As many extractors as the machine has cores to spare, each holding two files at a time, but
 // three at least: an extractor mostly waits on the browser's reads, so that even on two cores a
 // third one keeps the reads going while the others check (a fourth adds nothing there). Where
-// there are many cores, a few of them hash alongside the extractors, each file's checksums as
-// soon as its extractor answered, so that the catalogue comes close behind the report; where
-// there are few, every core to spare extracts, and the checksums wait for the report, so that
-// they do not take the report's cores. Once the report is done, every core to spare hashes.
+// there are many cores, a third of them are left to the hashers, and every hasher (one for each
+// core to spare) works alongside the extractors, each file's checksums as soon as its extractor
+// answered: the extractors mostly wait on the browser's reads, and the hashers take their cores
+// meanwhile, so that the catalogue comes close behind the report. Where there are few, every
+// core to spare extracts, and the checksums wait for the report, so that they do not take the
+// report's cores; once it is done, every core to spare hashes.
 const hashAlongsideFrom = 8; // cores
 const cores = navigator.hardwareConcurrency || 2;
-const hashersAlongside = cores >= hashAlongsideFrom ? Math.round((cores - 1) / 3) : 0;
-const workerCount = Math.max(3, cores - 1 - hashersAlongside);
+const leftToHashers = cores >= hashAlongsideFrom ? Math.round((cores - 1) / 3) : 0;
+const workerCount = Math.max(3, cores - 1 - leftToHashers);
 const hasherCount = Math.max(1, cores - 1);
+const hashersAlongside = leftToHashers > 0 ? hasherCount : 0;
 // A file this big needs the extractor's buffers of its size: one such at a time, so that a pick
 // of several does not ask the browser for all their memory at once.
 const bigFile = 256 << 20;
