@@ -7,7 +7,9 @@
 //
 //   node floor_bench.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES [--runs N]
 //                        [--cores 0,1] [--case TEXT] [--quick] [--zipped N] [--folder DIR]
+//                        [--on all|pinned]
 //
+// --on: only on all cores, or only pinned.
 // --zipped N: one more pick, N per-game zips of a scaled set of images of 4 to 32 MiB (written
 // under --folder, else the system's temporary folder, and removed at the end), against the floor
 // that inflates every entry; it has no native time (durk reads no zips).
@@ -50,7 +52,7 @@ const server = await startFloorServer();
 const site = await serveSite(options.site);
 
 const rows = [];
-for (const cores of [null, pinnedTo]) {
+for (const cores of { all: [null], pinned: [pinnedTo] }[options.on] ?? [null, pinnedTo]) {
   const browser = await launchOn(puppeteer, path.join(work, `profile-${cores ?? 'all'}`), cores);
   for (const { name, files, inflate = false } of cases) {
     const page = await pageOf(browser, site.origin, files, { runs });
