@@ -55,12 +55,13 @@ const keptBox = keptView({ section: element('kept'), list: element('dat-loaded')
 // answered: the extractors mostly wait on the browser's reads, and the hashers take their cores
 // meanwhile, so that the catalogue comes close behind the report. Where there are few, every
 // core to spare extracts, and the checksums wait for the report, so that they do not take the
-// report's cores; once it is done, every core to spare hashes.
+// report's cores; once it is done, every core to spare hashes, and two at least: with the report
+// shown, the page's own thread leaves its core to them.
 const hashAlongsideFrom = 8; // cores
 const cores = navigator.hardwareConcurrency || 2;
 const leftToHashers = cores >= hashAlongsideFrom ? Math.round((cores - 1) / 3) : 0;
 const workerCount = Math.max(3, cores - 1 - leftToHashers);
-const hasherCount = Math.max(1, cores - 1);
+const hasherCount = Math.max(2, cores - 1);
 const hashersAlongside = leftToHashers > 0 ? hasherCount : 0;
 // A file this big needs the extractor's buffers of its size: one such at a time, so that a pick
 // of several does not ask the browser for all their memory at once.
