@@ -5,12 +5,12 @@
 // files; it asserts nothing and is no part of ctest.
 //
 //   node bench/web/set_bench.mjs --site DIR --npm DIR --durk DURK [--count N] [--cores 0,1] [--folder DIR]
-//     [--against DIR] [--rounds N] [--query ?Q] [--on all|pinned] [--zip]
+//     [--against DIR] [--rounds N] [--query ?Q] [--on all|pinned] [--zip 1]
 //
 // --against: a second build of the site (another commit's), run alternately with the first in
 // each round on the same set, so that a noisy machine weighs on both alike; --rounds: how many
 // rounds (1 unless told), each row then the median of its runs; --query: what the first site's
-// page is opened with (?held-at-most=BYTES); --on: only on all cores, or only pinned; --zip: the
+// page is opened with (?held-at-most=BYTES); --on: only on all cores, or only pinned; --zip 1: the
 // zip of all images too, once the memory is measured: from the click on #zip until it is
 // ready (a Blob: headless Chromium gives no file to save into), and the renderers' peak
 // meanwhile, against `zip -6` of the native durk's images of the same files (one run after each

@@ -105,6 +105,8 @@ for (const [way, { prepare, ready, duringPick = false }] of Object.entries(ways)
   const { page, errors } = await watchedPage(browser);
   const cdp = await page.createCDPSession();
   await cdp.send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: cores });
+  // The zip's link, clicked by the page once the zip is made, saves nothing.
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'deny' });
   if (prepare !== null) await page.evaluateOnNewDocument(prepare);
   const zipWorkers = [];
   page.on('workercreated', (worker) => {
