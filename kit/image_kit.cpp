@@ -66,7 +66,10 @@ Fixture worstCaseImage(uint32_t size) {
 }
 
 Fixture batchImage(uint32_t size, uint32_t index) {
-  const uint32_t introAt = size - 64 * KiB;
+  return batchImage(size, index, size - 64 * KiB);
+}
+
+Fixture batchImage(uint32_t size, uint32_t index, uint32_t introAt) {
   Fixture batch{romImage(size, branchTo(introAt), index + 2), introAt, 40000 + 1};
   batch.image[introAt + 39999] = 0x00;
   fill(batch.image, introAt + 40000, size - introAt - 40000, 0xFF);

@@ -45,6 +45,8 @@ Fixture worstCaseImage(uint32_t size);
 // Image number index of a batch: its intro in the last 64 KiB, ended by 0xFF padding after
 // 40,000 bytes, so that the scan is short and the writes are nearly all of the work.
 Fixture batchImage(uint32_t size, uint32_t index);
+// The same with the intro at introAt, for images too small to keep it in their last 64 KiB.
+Fixture batchImage(uint32_t size, uint32_t index, uint32_t introAt);
 // 5,000,000 bytes, far from a whole number of Mbit: the intro at 0x300000, whose first word
 // leads to offset 0x80, ended by 0xFF padding after 3,000 bytes that runs to the end.
 Fixture paddedImage();

@@ -5,7 +5,7 @@
 //   startFloorServer()                   the floor page, served from 127.0.0.1: { origin, close }
 //   launchOn(puppeteer, profile, cores)  the harness's headless Chromium, run under
 //                                        `taskset -c cores` when cores is given ('0,1')
-//   timedPick(page, files)               picks files in page's #files; the seconds from the
+//   timedPick(page, files, selector)     picks files in the page's picker (#files); the seconds from the
 //                                        uploadFile call until data-handled has grown and
 //                                        data-state is "done" (the page's own signals too)
 //   floorOf(browser, origin, files)      the floor: { seconds, fromInput, way, ways, cores }, the
@@ -20,8 +20,8 @@
 //                                        data-elapsed (from its pick event), and the seconds
 //                                        from the report's end until its catalogue is ready,
 //                                        each a median of runs; and its report's text
-//   benchCases(fixtures, folder, quick)  the benchmark's four picks, made in folder; quick: a
-//                                        few files of each
+//   benchCases(fixtures, folder, quick)  the benchmark's four picks, written into folder by the
+//                                        fixture writer; quick: a few files of each
 //   zippedSet(count, folder)             count per-game zips of a scaled set (images of 4, 8, 16
 //                                        and 32 MiB in turn, whose bytes deflate to about half),
 //                                        made by Debian's zip -6 in folder: their paths
@@ -30,7 +30,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, serveSite } from '../../tests/web/harness.mjs';
+import { launchBrowser, nativeDurk, serveSite } from '../../tests/web/harness.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -122,7 +122,7 @@ export async function pageOf(browser, origin, files, { runs = 3 } = {}) {
     const fromPick = [];
     const catalogued = [];
     for (let run = 0; run < runs; ++run) {
-      times.push(await timedPick(page, files));
+      times.push(await timedPick(page, files, '#file-picker'));
       const reported = performance.now();
       await page.waitForFunction(() => document.getElementById('catalogue').dataset.ready === 'true',
         { polling: 'mutation', timeout: 600000 });
@@ -139,64 +139,36 @@ export async function pageOf(browser, origin, files, { runs = 3 } = {}) {
 // As the page's benchmark runs it: each file linked under its own name into a new folder, durk
 // run there with the names in order, so that it writes its images beside them.
 export function nativeOf(durk, files, cores = null, { runs = 3 } = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-floor-native-'));
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-floor-native-'));
   try {
-    const names = files.map((file) => path.basename(file));
-    const program = path.resolve(durk); // run from dir
-    const [command, args] = cores ? ['taskset', ['-c', cores, program, ...names]] : [program, names];
+    const native = nativeDurk(durk, work, { digest: null, prefix: cores ? ['taskset', '-c', cores] : [] });
     const times = [];
     let text = '';
     for (let run = 0; run < runs; ++run) {
-      for (const name of fs.readdirSync(dir)) fs.rmSync(path.join(dir, name));
-      for (const file of files) fs.linkSync(file, path.join(dir, path.basename(file)));
-      const started = process.hrtime.bigint();
-      const result = spawnSync(command, args, { cwd: dir, maxBuffer: 1 << 30 });
-      times.push(Number(process.hrtime.bigint() - started) / 1e9);
-      if (result.status !== 0 || result.error) throw new Error(`durk did not run: ${result.error ?? result.signal ?? result.status}`);
-      text = result.stdout.toString('utf8');
-      spawnSync('sync'); // its images on disk before what is timed next, not during it
+      const result = native(files);
+      if (result.status !== 0) throw new Error(`durk did not run: ${result.status}`);
+      times.push(result.seconds);
+      text = result.text;
+      spawnSync('sync'); // what it wrote settled before what is timed next, not during it
     }
     return { seconds: median(times), text };
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(work, { recursive: true, force: true });
   }
 }
 
-// An image of size bytes whose intro of 40,000 bytes starts at introAt, ended by 0xFF padding
-// to the end, like the fixture writer's batch images: no two neighbouring bytes equal elsewhere.
-function batchImage(size, introAt, seed) {
-  const image = Buffer.alloc(size);
-  let state = seed >>> 0;
-  for (let i = 0, previous = -1; i < size; ++i) {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    let byte = state >>> 24;
-    if (byte === previous) byte = (byte + 1) & 0xff;
-    image[i] = previous = byte;
-  }
-  image.writeUInt32LE((0xea000000 | ((introAt - 8) / 4)) >>> 0, 0); // the branch to the intro
-  image[introAt + 39999] = 0;
-  image.fill(0xff, introAt + 40000);
-  return image;
-}
-
-// The fixture writer's 500 × 256 KiB, 200 × 4 MiB and 32 MiB worst case, and 3,000 images of
-// 64 KiB (their intros at 8 KiB) made here, which the fixture writer has not; quick, the first
-// few of each (5, 20 and 2), for a smoke run.
+// The fixture writer's 500 × 256 KiB, 3,000 × 64 KiB, 200 × 4 MiB and 32 MiB worst case; quick,
+// the first few of each (5, 20 and 2), for a smoke run.
 export function benchCases(fixtures, folder, quick = false) {
-  const written = spawnSync(fixtures, [folder], { stdio: 'inherit' });
+  const sets = quick ? ['small:5', 'tiny:20', 'many:2', 'worst'] : ['small', 'tiny', 'many', 'worst'];
+  const written = spawnSync(fixtures, [folder, ...sets], { stdio: 'inherit' });
   if (written.status !== 0) throw new Error(`the fixture writer failed: ${written.error ?? written.signal ?? written.status}`);
-  const listed = (part, count) => fs.readdirSync(path.join(folder, part)).sort().slice(0, count)
-    .map((name) => path.join(folder, part, name));
-  const tiny = path.join(folder, 'tiny');
-  fs.mkdirSync(tiny, { recursive: true });
-  const tinyCount = quick ? 20 : 3000;
-  for (let i = 0; i < tinyCount; ++i)
-    fs.writeFileSync(path.join(tiny, `batch${String(i).padStart(4, '0')}.gba`), batchImage(64 * 1024, 8 * 1024, i + 2));
   spawnSync('sync');
+  const listed = (set) => fs.readdirSync(path.join(folder, set)).sort().map((name) => path.join(folder, set, name));
   const cases = [
-    { size: '256 KiB', files: listed('small', quick ? 5 : undefined) },
+    { size: '256 KiB', files: listed('small') },
     { size: '64 KiB', files: listed('tiny') },
-    { size: '4 MiB', files: listed('many', quick ? 2 : undefined) },
+    { size: '4 MiB', files: listed('many') },
   ].map(({ size, files }) => ({ name: `${files.length.toLocaleString('en')} × ${size}`, files }));
   return [...cases, { name: '32 MiB worst case', files: listed('worst') }];
 }

@@ -174,7 +174,7 @@ async function run(site, query, cores) {
   await sleep(2000);
   const idle = memory.now();
   memory.resetPeak();
-  const report = await timedPick(page, files);
+  const report = await timedPick(page, files, '#file-picker');
   const reported = performance.now();
   await page.waitForFunction(() => document.getElementById('catalogue').dataset.ready === 'true',
     { polling: 'mutation', timeout: 1200000 });

@@ -12,12 +12,11 @@
 // --npm names a folder where `npm ci` installed web/package.json's packages (puppeteer-core,
 // axe-core, lighthouse). --sample is the sample folder (game.gba, game-only.gba). Chromium is
 // found on PATH (chromium, chromium-browser) or in CHROMIUM.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { axeCheck, check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+import { axeCheck, check, checkOrigin, finish, launchBrowser, nativeDurk, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'sample']);
 for (const name of ['durk', 'sample']) options[name] = path.resolve(options[name]);
@@ -66,18 +65,9 @@ function walk(dir, name) {
 }
 const folderNames = walk(folder, 'Set');
 
-// What the native durk prints for these names, run in dir (with durk-FOLDER made for each
-// name's folder), and the SHA-256 of every image it writes.
-function native(dir, names) {
-  for (const name of names) fs.mkdirSync(path.join(dir, path.dirname('durk-' + name)), { recursive: true });
-  const run = spawnSync(options.durk, names, { cwd: dir });
-  const images = {};
-  for (const name of names) {
-    const image = path.join(dir, 'durk-' + name);
-    if (fs.existsSync(image)) images['durk-' + name] = sha256(fs.readFileSync(image));
-  }
-  return { text: run.stdout.toString('utf8'), images };
-}
+// What the native durk prints for the folder's files, run in the folder above it, and the
+// SHA-256 of every image it writes.
+const native = nativeDurk(options.durk, work);
 
 const browser = await launchBrowser(puppeteer, path.join(work, 'profile'), [
   // The player's core draws with WebGL, which needs Chromium's software renderer here.
@@ -125,16 +115,18 @@ await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }
 await axeCheck(page, 'the empty page, dark', axeSource);
 await page.emulateMediaFeatures([]);
 
-await pick(page, '#files', files.game, files.plain, files.short, files.bidi);
+await pick(page, '#file-picker', files.game, files.plain, files.short, files.bidi);
 const kinds = await page.$$eval('#output .warn, #output .err, #output .ok', (spans) => [...new Set(spans.map((span) => span.className))].sort());
 same(kinds.join(' '), 'err ok warn', 'the pick has lines of every kind: ok, warnings and errors');
 // Every checksum block open, so that its contents are checked too.
-await page.$$eval('#checksums details', (list) => list.forEach((details) => { details.open = true; }));
+await page.$$eval('#files details', (list) => list.forEach((details) => { details.open = true; }));
 await axeCheck(page, 'after a pick with warnings', axeSource);
 await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
 await axeCheck(page, 'after a pick with warnings, dark', axeSource);
 await page.emulateMediaFeatures([]);
 
+// The report unfolded, so that its lines are laid out.
+await page.$eval('#report details', (details) => { details.open = true; });
 // Bidi: the name with U+202E in a <bdi>, isolated, in its report lines, its link, its
 // checksum block and its map; the text after it in the line and the buttons after its link
 // stay where they were, to its right and in their order.
@@ -147,8 +139,8 @@ const isolation = await page.evaluate((name) => {
   if (after) range.selectNodeContents(after);
   const nameBox = bdi?.getBoundingClientRect();
   const afterBox = after ? range.getClientRects()[0] : null;
-  const link = document.querySelector(`#downloads a[data-name="durk-${name}"]`);
-  const item = link?.closest('li');
+  const link = document.querySelector(`#files a[data-name="durk-${name}"]`);
+  const item = link?.closest('p');
   const [play, original] = item ? [...item.querySelectorAll('button[data-play]')] : [];
   const box = (element) => element?.getBoundingClientRect();
   return {
@@ -159,8 +151,8 @@ const isolation = await page.evaluate((name) => {
     link: isolatedIn(link) || [...(link?.querySelectorAll('bdi') ?? [])].some((element) => element.textContent === `durk-${name}`),
     buttons: !!original && box(link).right <= box(play).left && box(play).right <= box(original).left &&
       play.textContent === 'Play' && original.textContent === 'Play the original',
-    checksums: isolatedIn(document.querySelector(`#checksums details[data-name="${name}"] summary`)),
-    map: [...document.querySelectorAll('#pictures figcaption')].some(isolatedIn),
+    checksums: isolatedIn(document.querySelector(`#files details[data-name="${name}"] summary`)),
+    map: [...document.querySelectorAll('#files figcaption')].some(isolatedIn),
   };
 }, bidiName);
 check(isolation.report === 2 && isolation.lineAfter,
@@ -178,7 +170,7 @@ await buttonsCheck(page, 'after a pick');
   fs.writeFileSync(setDat, '<?xml version="1.0"?>\n<datafile><header><name>Access set</name><version>1</version></header>' +
     '<game name="Lost (World)"><rom name="lost.gba" size="4" crc="01234567"/></game></datafile>\n');
   await page.setViewport({ width: 1100, height: 900 });
-  await pick(page, '#files', setDat, files.game, files.bidi);
+  await pick(page, '#file-picker', setDat, files.game, files.bidi);
   await page.waitForFunction(() => document.getElementById('set-problems').dataset.ready === 'true');
   same(await page.evaluate(() => [...document.querySelectorAll('#set-problems tr[data-status]')].map((row) => row.dataset.status)),
     ['unknown', 'unknown', 'duplicate', 'missing'], 'with a DAT: the files to look at are shown');
@@ -213,11 +205,11 @@ await pick(page, '#folder', folder);
 const folderShown = await page.evaluate(async () => {
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
   const images = {};
-  for (const link of document.querySelectorAll('#downloads a[download]'))
+  for (const link of document.querySelectorAll('#files a[download]'))
     images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
   return { text: document.getElementById('output').textContent, images };
 });
-const folderNative = native(tree, folderNames);
+const folderNative = native(folderNames.map((name) => ({ path: path.join(tree, name), name })));
 same(folderShown.text, folderNative.text, `the folder picker: the report is the console's for ${folderNames.join(', ')}`);
 same(folderShown.images, folderNative.images, 'the folder picker: the images are durk\'s, under their full names');
 checkOrigin(requests, isolated.origin);
@@ -232,7 +224,7 @@ await page.close();
 const plain = await serveSite(options.site, { hidden: ['/sw.js'] });
 const notIsolated = await openPage(plain.origin);
 const other = notIsolated.page;
-await pick(other, '#files', files.game);
+await pick(other, '#file-picker', files.game);
 let reached = null;
 for (let step = 0; step < 40 && reached === null; ++step) {
   await other.keyboard.press('Tab');

@@ -1,9 +1,9 @@
 // The page's DAT modules on their own, in Node: web/lib/xml.js on whole documents and on a table
 // of broken ones, web/lib/dat.js on DATs made here (with and without a DOCTYPE, several roms a
 // game, CRC32-only entries, names that need escapes, broken ones), the lookup of files of every
-// status, the games complete, incomplete and missing across DATs, the files to look at, and the
-// DATs DURK writes (the fixdat among them), compared whole and read back, their
-// checksums against Node's own crypto and zlib.
+// status (dat-lookup.js), the games complete, incomplete and missing across DATs, the files to
+// look at, and the DATs DURK writes (dat-write.js, the fixdat among them), compared whole and
+// read back, their checksums against Node's own crypto and zlib.
 //
 //   node dat_test.mjs
 import { createHash } from 'node:crypto';
@@ -12,8 +12,9 @@ import { check, finish, same } from './harness.mjs';
 
 // The page's modules where they are: web/package.json makes Node read them as ES modules.
 const { readXml } = await import('../../web/lib/xml.js');
-const { looksLikeDat, readDat, readClrmamepro, datOf, xmlRoot, datIndex, lookup, missingList, introsDat, imagesDat } =
-  await import('../../web/lib/dat.js');
+const { looksLikeDat, readDat, readClrmamepro, datOf, xmlRoot } = await import('../../web/lib/dat.js');
+const { datIndex, lookup } = await import('../../web/lib/dat-lookup.js');
+const { missingList, introsDat, imagesDat } = await import('../../web/lib/dat-write.js');
 const { setGames, fixDat, problems, distinctGames } = await import('../../web/lib/games.js');
 const { mayBeDat } = await import('../../web/lib/sniff.js');
 
@@ -315,7 +316,7 @@ for (const [what, text] of [
   console.log(`bench: datOf on a ${what} DAT of 50,000 games (${(blob.size / 1048576).toFixed(1)} MiB), from the Blob to the games: ${took.toFixed(0)} ms`);
 }
 
-// ---- dat.js and games.js: lookup, games and the files to look at ----
+// ---- dat-lookup.js and games.js: lookup, games and the files to look at ----
 
 const bytes = Object.fromEntries(['alpha', 'beta', 'gamma', 'two-1', 'two-2', 'delta', 'epsilon', 'wrong', 'mixed', 'other']
   .map((key) => [key, Buffer.from(`the bytes of ${key} `.repeat(key.length * 10))]));
@@ -478,7 +479,7 @@ ${game('Beta', [full('Beta (Rev 1).gba', 'epsilon')])}${game('Gamma', [`<rom nam
 same(missingList([{ name: 'Line\nbreak\r\nin a name' }, { name: 'ゲーム' }]), 'Line break  in a name\nゲーム\n',
   'missingList: a name with line ends stays on its line');
 
-// ---- dat.js: writing ----
+// ---- dat-write.js: writing ----
 
 const introBytes = {
   two: Buffer.from('intro of two images'), one: Buffer.from('intro of one image'), another: Buffer.from('another intro of two'),

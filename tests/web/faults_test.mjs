@@ -1,8 +1,9 @@
 // The page when things go wrong, in real headless Chromium: durk.wasm fetched and compiled once
-// for all the extractor workers of a first load; a site without durk.wasm says so and which file;
-// an extractor worker that throws right after it answered (the error raised in the worker
-// through the DevTools protocol, after its first answer) costs no file its report, image or
-// catalogue row; and a picked file cut short on disk once durk checked it, before its report and
+// for all the extractor workers of a first load, which fetches none of the modules that only
+// some picks need (the DAT readers, the zip's, the checksums'); a site without durk.wasm says so
+// and which file; an extractor worker that throws right after it answered (the error raised in
+// the worker through the DevTools protocol, after its first answer) costs no file its report,
+// image or catalogue row; and a picked file cut short on disk once durk checked it, before its report and
 // its checksums (its extractor's answer held back in the worker until then), keeps the
 // checksums of the bytes durk read if it was read whole, and gets "cannot be read" for its own
 // checksums only if it was too large for that, while the catalogue finishes and every other
@@ -18,7 +19,7 @@ import { answerHolder, check, checkOrigin, extractors, finish, fixtureImages, ho
 const options = parseOptions(['site', 'npm', 'fixtures']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
-const { work, folder } = fixtureImages(options.fixtures, 'durk-faults-');
+const { work, folder } = fixtureImages(options.fixtures, 'durk-faults-', ['table', 'many:12']);
 const table = folder('table');
 // The files picked after a changed one: more than the extractors hold at once (five workers, two
 // files each), so that the pick queues behind the file held back, and more than the hashers
@@ -48,6 +49,15 @@ const extractorCount = cores - 1;
 same({ workers: extractors(page).length, asked: asked.length, served: served.length },
   { workers: extractorCount, asked: 1, served: 1 },
   `a first load with ${extractorCount} extractor workers asks for durk.wasm once, and the server serves it once`);
+// The modules that only a pick of some kind needs (a DAT, a zip, the checksums, the workbook, the
+// player) are not fetched by the first load, neither by the page nor by its extractors; the
+// file records' module, which every pick needs, is.
+const onlyForPicks = ['/lib/dat.js', '/lib/xml.js', '/lib/clrmamepro.js', '/lib/unzip.js', '/lib/fflate.js',
+  '/lib/checksums.js', '/lib/hash-wasm.js', '/lib/xlsx.js', '/lib/exceljs.js', '/player/player.js'];
+const firstLoad = server.served.map(({ name }) => name);
+same({ onlyForPicks: firstLoad.filter((name) => onlyForPicks.includes(name)), records: firstLoad.includes('/lib/record.js') },
+  { onlyForPicks: [], records: true },
+  'a first load fetches none of the modules only some picks need (the DAT readers among them), and the records\' module');
 
 // ---- a site without durk.wasm ----
 const broken = await serveSite(options.site, { hidden: ['/sw.js', '/durk.wasm'] });
@@ -56,7 +66,7 @@ same(await without.page.evaluate(() => ({ state: document.body.dataset.state,
   shown: !document.getElementById('failure').hidden, message: document.getElementById('failure').textContent })),
 { state: 'failed', shown: true, message: 'The page could not load durk.wasm: the server answered 404' },
 'a site without durk.wasm: the page says it failed, naming the file');
-await (await without.page.$('#files')).uploadFile(table[0]);
+await (await without.page.$('#file-picker')).uploadFile(table[0]);
 await new Promise((resolve) => setTimeout(resolve, 500));
 same(await without.page.evaluate(() => [document.body.dataset.state, document.getElementById('output').textContent]),
   ['failed', ''], 'a site without durk.wasm: a pick then changes nothing');
@@ -66,17 +76,17 @@ await broken.close();
 // What the page shows after a pick: the report, every image's bytes by name, the catalogue.
 async function pick(files, { during = async () => {} } = {}) {
   const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
-  await (await page.$('#files')).uploadFile(...files);
+  await (await page.$('#file-picker')).uploadFile(...files);
   await during();
   await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
     document.getElementById('catalogue').dataset.ready === 'true', { timeout: 300000 }, before);
   return page.evaluate(async () => {
     const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
     const images = {};
-    for (const link of document.querySelectorAll('#downloads a[download]'))
+    for (const link of document.querySelectorAll('#files a[download]'))
       images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
     const catalogue = await (await fetch(document.getElementById('catalogue').href)).text();
-    const lists = Object.fromEntries([...document.querySelectorAll('#checksums details')].map((details) =>
+    const lists = Object.fromEntries([...document.querySelectorAll('#files details')].map((details) =>
       [details.dataset.name, [...details.querySelectorAll('dd')].map((value) => value.textContent)]));
     return { text: document.getElementById('output').textContent, images, catalogue, lists };
   });

@@ -1,5 +1,7 @@
-// What the browser tests share: their command line, the tally of checks, the site served from
-// 127.0.0.1 only, and headless Chromium launched for it.
+// What the browser tests share: their command line, the tally of checks (and node:test cases made
+// of them), their fixtures, the native durk they are held against, the zips they pick, the site
+// served from 127.0.0.1 only, and headless Chromium launched for it.
+import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -7,6 +9,8 @@ import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import { test } from 'node:test';
+import zlib from 'node:zlib';
 
 // --name value pairs; every name in required must be given.
 export function parseOptions(required) {
@@ -38,6 +42,17 @@ export function same(actual, expected, what) {
     console.log(`      expected ${JSON.stringify(e.slice(from, at + 100))}`);
   }
 }
+// How many checks have failed so far.
+export const failedChecks = () => failures;
+// A node:test case made of checks: they print as everywhere, and the case fails when one of them
+// failed or it threw; the cases after it run all the same.
+export function checkedTest(name, body) {
+  test(name, async () => {
+    const before = failures;
+    await body();
+    assert.equal(failures - before, 0, `${failures - before} of its checks failed`);
+  });
+}
 // Ends the test: its last line, and its exit status.
 export function finish(name) {
   console.log(failures === 0 ? `${name}: all checks passed` : `${name}: ${failures} checks failed`);
@@ -45,19 +60,147 @@ export function finish(name) {
 }
 
 // A scratch folder of the test's own, gone when it ends, holding the images that the fixture
-// writer (tests/web/web_fixtures.cpp) makes with the native end-to-end tests' table; folder(part)
-// lists one of its folders (table, many, small, worst) in name order.
-export function fixtureImages(writer, prefix) {
+// writer (tests/web/web_fixtures.cpp) makes with the native end-to-end tests' table: only the
+// sets the test names, each as the writer takes it ('table', or 'many:12' for the first 12 of
+// many). folder(set) lists one of them in name order.
+export function fixtureImages(writer, prefix, sets) {
+  if (!sets?.length) throw new Error('fixtureImages: name the sets the test picks');
   const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
   const fixtures = path.join(work, 'fixtures');
-  execFileSync(writer, [fixtures]);
-  const folder = (part) =>
-    fs.readdirSync(path.join(fixtures, part)).sort().map((name) => path.join(fixtures, part, name));
+  execFileSync(writer, [fixtures, ...sets]);
+  const folder = (set) =>
+    fs.readdirSync(path.join(fixtures, set)).sort().map((name) => path.join(fixtures, set, name));
   return { work, folder };
 }
 
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const sha256OfFile = (file) => sha256(fs.readFileSync(file));
+// A link where the file system has them: 200 images of 4 MiB need not be there twice.
+function linkOrCopy(file, target) {
+  try {
+    fs.linkSync(file, target);
+  } catch {
+    fs.copyFileSync(file, target);
+  }
+}
+
+// The native durk, run the way the page's results are held against it: native(files) runs durk
+// on files, in this order, in a new folder under work that holds each file under its name,
+// folders and all (with durk-FOLDER made for each, so that its images can be written), and
+// removes the folder after. A file is a path (named by its last part), { path, name } (path
+// null: not there) or { name, bytes }. It returns durk's text, status and wall time in seconds,
+// and images: each image written, by its output name, as digest(its path) gives it (by default
+// the SHA-256 of its bytes; digest null reads none).
+export function nativeDurk(durk, work, { digest = sha256OfFile, prefix = [] } = {}) {
+  const program = path.resolve(durk); // run from the folder of the files
+  return (files) => {
+    const dir = fs.mkdtempSync(path.join(work, 'native-'));
+    try {
+      const entries = files.map((file) => (typeof file === 'string' ? { path: file, name: path.basename(file) } : file));
+      for (const { path: file, name, bytes } of entries) {
+        const target = path.join(dir, name);
+        fs.mkdirSync(path.dirname(target), { recursive: true });
+        fs.mkdirSync(path.join(dir, path.dirname('durk-' + name)), { recursive: true });
+        if (bytes !== undefined) fs.writeFileSync(target, bytes);
+        else if (file !== null) linkOrCopy(file, target);
+      }
+      const names = entries.map((entry) => entry.name);
+      const [command, args] = prefix.length ? [prefix[0], [...prefix.slice(1), program, ...names]] : [program, names];
+      const started = process.hrtime.bigint();
+      const run = spawnSync(command, args, { cwd: dir, maxBuffer: 1 << 30 });
+      const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+      if (run.error) throw run.error;
+      const images = {};
+      for (const name of digest ? names : []) {
+        const image = path.join(dir, 'durk-' + name);
+        if (fs.existsSync(image) && fs.statSync(image).isFile()) images['durk-' + name] = digest(image);
+      }
+      return { text: run.stdout.toString('utf8'), status: run.status, seconds, images };
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  };
+}
+
+// Zips made here field by field, so that a test can have any zip it needs, odd ones too.
+// files: each entry's name (UTF-8, flagged so; a folder's ends in '/') and its contents: bytes
+// (a zip made here for a zip inside), or for more bytes than a test would hold at once
+// { size, crc, chunks }, stored, chunks() yielding them in turn, or { deflated, size, crc },
+// already deflated. Options: store, every entry stored (else deflated, as zlib's level 6); claims,
+// sizes by name that the central directory says those entries have instead of their own (2^32 or
+// more in a Zip64 field, as Debian's zip -fz writes it). zipParts yields the zip in pieces, zip
+// is them in one Buffer.
+const zipSignature = { local: 0x04034b50, central: 0x02014b50, end: 0x06054b50 };
+function zipHeader(kind, { name, method, crc, compressed, size, extra = Buffer.alloc(0), offset = 0 }) {
+  const raw = Buffer.from(name);
+  const central = kind === 'central';
+  const bytes = Buffer.alloc(central ? 46 : 30);
+  const at = central ? 2 : 0; // the central one has the version it was made by first
+  bytes.writeUInt32LE(zipSignature[kind], 0);
+  if (central) bytes.writeUInt16LE((3 << 8) | 20, 4); // by Unix
+  bytes.writeUInt16LE(20, 4 + at); // the version needed
+  bytes.writeUInt16LE(0x800, 6 + at); // names in UTF-8
+  bytes.writeUInt16LE(method, 8 + at);
+  bytes.writeUInt16LE(0x21, 12 + at); // 1 January 1980
+  bytes.writeUInt32LE(crc, 14 + at);
+  bytes.writeUInt32LE(compressed, 18 + at);
+  bytes.writeUInt32LE(size, 22 + at);
+  bytes.writeUInt16LE(raw.length, 26 + at);
+  bytes.writeUInt16LE(extra.length, 28 + at);
+  if (central) bytes.writeUInt32LE(offset, 42);
+  return Buffer.concat([bytes, raw, extra]);
+}
+export function* zipParts(files, { store = false, claims = {} } = {}) {
+  const entries = [];
+  let offset = 0;
+  for (const [name, contents] of Object.entries(files)) {
+    let entry;
+    let chunks;
+    if (contents.chunks) {
+      entry = { name, method: 0, crc: contents.crc, compressed: contents.size, size: contents.size };
+      chunks = contents.chunks();
+    } else if (contents.deflated) {
+      entry = { name, method: 8, crc: contents.crc, compressed: contents.deflated.length, size: contents.size };
+      chunks = [contents.deflated];
+    } else {
+      const bytes = Buffer.from(contents.buffer, contents.byteOffset, contents.byteLength);
+      const stored = store || name.endsWith('/');
+      const data = stored ? bytes : zlib.deflateRawSync(bytes, { level: 6 });
+      entry = { name, method: stored ? 0 : 8, crc: zlib.crc32(bytes), compressed: data.length, size: bytes.length };
+      chunks = [data];
+    }
+    entry.offset = offset;
+    const local = zipHeader('local', entry);
+    yield local;
+    offset += local.length;
+    for (const chunk of chunks) {
+      yield chunk;
+      offset += chunk.length;
+    }
+    entries.push(entry);
+  }
+  const central = Buffer.concat(entries.map((entry) => {
+    const claim = claims[entry.name];
+    if (claim === undefined) return zipHeader('central', entry);
+    if (claim < 2 ** 32) return zipHeader('central', { ...entry, size: claim });
+    const extra = Buffer.alloc(12);
+    extra.writeUInt16LE(0x0001, 0);
+    extra.writeUInt16LE(8, 2);
+    extra.writeBigUInt64LE(BigInt(claim), 4);
+    return zipHeader('central', { ...entry, size: 0xffffffff, extra });
+  }));
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(zipSignature.end, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(central.length, 12);
+  end.writeUInt32LE(offset, 16);
+  yield central;
+  yield end;
+}
+export const zip = (files, options) => Buffer.concat([...zipParts(files, options)]);
+
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
   '.wasm': 'application/wasm', '.png': 'image/png', '.svg': 'image/svg+xml',

@@ -14,7 +14,7 @@ import { answerHolder, check, checkOrigin, extractors, finish, fixtureImages, ho
 const options = parseOptions(['site', 'npm', 'fixtures']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
-const { work, folder } = fixtureImages(options.fixtures, 'durk-memory-');
+const { work, folder } = fixtureImages(options.fixtures, 'durk-memory-', ['many']);
 const many = folder('many'); // 200 images of 4 MiB: 800 MiB read
 const budget = 32 << 20;
 // What may be live beyond the budget: an answer or two just come and not let go yet (the bytes
@@ -47,10 +47,10 @@ async function results(page) {
   return page.evaluate(async () => {
     const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
     const images = {};
-    for (const link of document.querySelectorAll('#downloads a[download]'))
+    for (const link of document.querySelectorAll('#files a[download]'))
       images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
     const catalogue = await (await fetch(document.getElementById('catalogue').href)).text();
-    const lists = [...document.querySelectorAll('#checksums details')].map((details) =>
+    const lists = [...document.querySelectorAll('#files details')].map((details) =>
       [details.dataset.name, [...details.querySelectorAll('dd')].map((value) => value.textContent)]);
     return { text: document.getElementById('output').textContent, summary: document.getElementById('summary').textContent,
       images, catalogue, lists };
@@ -59,7 +59,7 @@ async function results(page) {
 
 // The pick as the page ships, for what every pick below must show.
 const plain = await open('', 2);
-await (await plain.page.$('#files')).uploadFile(...many);
+await (await plain.page.$('#file-picker')).uploadFile(...many);
 const expected = await results(plain.page);
 check(expected.summary === 'Done: 200 files, 200 images written' && !expected.lists.some(([, values]) => values.includes('cannot be read')),
   'as it ships: 200 images, every checksum worked out');
@@ -71,7 +71,7 @@ for (const cores of [2, 8]) {
   // The last file's answer is held back in its worker until the test lets it go.
   const last = `durk-${path.basename(many.at(-1))}`;
   await holdAnswer(page, last);
-  await (await page.$('#files')).uploadFile(...many);
+  await (await page.$('#file-picker')).uploadFile(...many);
   const holder = await answerHolder(page);
   // Every other file checked and hashed meanwhile: the page waits only for the last one.
   await page.waitForFunction(() => document.getElementById('progress').value >= 199, { timeout: 120000 });
@@ -82,7 +82,7 @@ for (const cores of [2, 8]) {
     `(at most ${(budget + beyond) / 2 ** 20} MiB), not the 800 MiB read`);
   await holder.evaluate(() => self.release());
   same(await results(page), expected, `${cores} cores, a budget of ${budget >> 20} MiB: the report, images, catalogue and checksums as the page ships`);
-  await page.waitForFunction((count) => document.querySelectorAll('#checksums details').length === count, {}, many.length);
+  await page.waitForFunction((count) => document.querySelectorAll('#files details').length === count, {}, many.length);
   const renewed = extractors(page);
   check(renewed.length === before.size && renewed.every((worker) => !before.has(worker)),
     `${cores} cores: after a pick of 800 MiB every extractor is a fresh one (${renewed.length})`);

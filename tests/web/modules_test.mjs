@@ -1,42 +1,38 @@
-// The page's modules on their own, in Node, from the built site: the pick's logic (app/pick.js)
+// The page's modules on their own, in Node, where they are in web/: the pick's logic (app/pick.js)
 // on a table of picks, its checks answered by the test in orders of its choosing; and the
 // libraries of lib/: unzip.js on real zips made by Debian's zip and by fflate (every listing
 // and every file's bytes against the folder the zip was made from), checksums.js against Node's
 // own crypto and zlib, catalogue.js against whole expected texts, and the memory a 500 MiB zip
 // needs.
 //
-//   node modules_test.mjs --site DIR --npm DIR
+//   node modules_test.mjs --npm DIR
 //
-// --npm names a folder where `npm ci` installed web/package.json's packages (fflate, to make
-// zips as other programs do). Needs Debian's zip on PATH.
+// --npm names a folder where `npm ci` installed web/package.json's packages (fflate and
+// hash-wasm, which the site's lib/ holds, and fflate to make zips as other programs do). Needs
+// Debian's zip on PATH.
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { check, finish, packagesIn, parseOptions, same, sha256 } from './harness.mjs';
+import { useSiteLibraries } from './site-libraries.mjs';
 
-const options = parseOptions(['site', 'npm']);
+const options = parseOptions(['npm']);
 const fflate = packagesIn(options.npm)('fflate');
+useSiteLibraries(options.npm);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-modules-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
-// The site's modules, byte for byte, in a folder that Node reads as ES modules.
-const modules = path.join(work, 'modules');
-fs.mkdirSync(modules);
-for (const file of ['unzip.js', 'sniff.js', 'checksums.js', 'catalogue.js', 'csv.js', 'fflate.js', 'hash-wasm.js'])
-  fs.copyFileSync(path.join(options.site, 'lib', file), path.join(modules, file));
-fs.copyFileSync(path.join(options.site, 'app', 'pick.js'), path.join(modules, 'pick.js'));
-fs.writeFileSync(path.join(modules, 'package.json'), '{"type": "module"}');
-const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
-const { folderName, zipEntries, entryBlob, entryBytes, deepest, nestedTooDeep } = await load('unzip.js');
-const { isZip } = await load('sniff.js');
-const { checksums, ReadFailed } = await load('checksums.js');
-const { catalogueText, catalogueBlob, catalogueColumns } = await load('catalogue.js');
-const { runPick, pickQueue } = await load('pick.js');
+// The page's modules where they are: web/package.json makes Node read them as ES modules.
+const unzipUrl = new URL('../../web/lib/unzip.js', import.meta.url).href;
+const { folderName, zipEntries, entryBlob, entryBytes, deepest, nestedTooDeep } = await import(unzipUrl);
+const { isZip } = await import('../../web/lib/sniff.js');
+const { checksums, ReadFailed } = await import('../../web/lib/checksums.js');
+const { catalogueText, catalogueBlob, catalogueColumns } = await import('../../web/lib/catalogue.js');
+const { runPick, pickQueue } = await import('../../web/app/pick.js');
 
 // ---- pick.js ----
 
@@ -276,7 +272,7 @@ same(await listing(zipWithDebian({ folder: { inside: {} } }), 'dirs.zip'), { ent
   const native = globalThis.DecompressionStream;
   globalThis.DecompressionStream = undefined;
   try {
-    const withFflate = await import(pathToFileURL(path.join(modules, 'unzip.js')).href + '?fflate');
+    const withFflate = await import(`${unzipUrl}?fflate`);
     for (const [what, tree, make] of cases) {
       const { entries, error } = await withFflate.zipEntries(new Blob([make(tree)]), 'Set.zip');
       const shown = [];
@@ -316,7 +312,7 @@ same(await listing(zipWithDebian({ folder: { inside: {} } }), 'dirs.zip'), { ent
   const native = globalThis.DecompressionStream;
   globalThis.DecompressionStream = undefined;
   try {
-    const withFflate = await import(pathToFileURL(path.join(modules, 'unzip.js')).href + '?fflate');
+    const withFflate = await import(`${unzipUrl}?fflate`);
     const [again] = (await withFflate.zipEntries(new RealBlob([zip]), 'Set.zip')).entries.filter((entry) => entry.name === 'Set/a.gba');
     same(await refused(() => withFflate.entryBlob(again)), 'out of memory', 'the same where fflate inflates');
   } finally {
@@ -591,11 +587,13 @@ for (const [what, row] of [['an address past 32 bits', { start_address: 2 ** 32 
   execFileSync('zip', ['-q', '-1', zip, ...names.filter((_, i) => i % 5 === 0)], { cwd: folder });
   fs.rmSync(folder, { recursive: true, force: true });
   const zipSize = fs.statSync(zip).size;
-  const reader = path.join(modules, 'large.mjs');
+  const reader = path.join(work, 'large.mjs');
   fs.writeFileSync(reader, `
     import fs from 'node:fs';
-    import { zipEntries, entryBlob } from './unzip.js';
-    import { checksums } from './checksums.js';
+    import { useSiteLibraries } from ${JSON.stringify(new URL('site-libraries.mjs', import.meta.url).href)};
+    useSiteLibraries(process.argv[3]);
+    const { zipEntries, entryBlob } = await import(${JSON.stringify(unzipUrl)});
+    const { checksums } = await import(${JSON.stringify(new URL('../../web/lib/checksums.js', import.meta.url).href)});
     globalThis.gc();
     const before = process.memoryUsage().rss;
     let peak = before;
@@ -610,7 +608,7 @@ for (const [what, row] of [['an address past 32 bits', { start_address: 2 ** 32 
     clearInterval(sample);
     console.log(JSON.stringify({ before, peak, error, sha1 }));
   `);
-  const run = JSON.parse(execFileSync(process.execPath, ['--expose-gc', reader, zip], { maxBuffer: 1 << 26 }).toString());
+  const run = JSON.parse(execFileSync(process.execPath, ['--expose-gc', reader, zip, options.npm], { maxBuffer: 1 << 26 }).toString());
   const mib = (bytes) => (bytes / 1048576).toFixed(0);
   const limit = 2.5 * (4 << 20) + (256 << 20);
   same({ error: run.error, sha1: run.sha1 }, { error: null, sha1: sums }, `a zip of ${mib(zipSize)} MiB: all 160 files read right`);

@@ -15,38 +15,22 @@
 //                         --precache web/precache.mjs --template web/sw.js.in
 //
 // The site is copied into a temporary folder first: the test changes its copy to make builds.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+import { check, checkOrigin, finish, fixtureImages, launchBrowser, nativeDurk, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures', 'precache', 'template']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-offline-'));
-process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-const fixtures = path.join(work, 'fixtures');
-execFileSync(options.fixtures, [fixtures]);
-const table = fs.readdirSync(path.join(fixtures, 'table')).sort().map((name) => path.join(fixtures, 'table', name));
+const { work, folder } = fixtureImages(options.fixtures, 'durk-offline-', ['table']);
+const table = folder('table');
 
 // What the native durk prints and writes for these files, in this order, in a folder of its own.
-function native(files) {
-  const dir = fs.mkdtempSync(path.join(work, 'native-'));
-  for (const file of files) fs.copyFileSync(file, path.join(dir, path.basename(file)));
-  const names = files.map((file) => path.basename(file));
-  const run = spawnSync(path.resolve(options.durk), names, { cwd: dir, maxBuffer: 1 << 30 });
-  const images = {};
-  for (const name of names) {
-    const image = path.join(dir, 'durk-' + name);
-    if (fs.existsSync(image)) images['durk-' + name] = sha256(fs.readFileSync(image));
-  }
-  fs.rmSync(dir, { recursive: true, force: true });
-  return { text: run.stdout.toString('utf8'), images };
-}
+const native = nativeDurk(options.durk, work);
 
 // ---- the build: the service worker written from the site's files ----
 const site = path.join(work, 'site');
@@ -174,7 +158,7 @@ const sample = path.resolve(path.dirname(options.durk), 'sample', 'game.gba');
 async function pick(files, on = page) {
   const handledBefore = await on.evaluate(() => Number(document.body.dataset.handled ?? 0));
   await on.evaluate(() => { document.body.dataset.state = 'picking'; });
-  await (await on.$('#files')).uploadFile(...files);
+  await (await on.$('#file-picker')).uploadFile(...files);
   await on.waitForFunction((until) => document.body.dataset.state === 'done' &&
     (document.body.dataset.handled === undefined || Number(document.body.dataset.handled) >= until),
   { timeout: 600000 }, handledBefore + 1);
@@ -199,7 +183,7 @@ for (const round of [1, 2]) {
     { timeout: 60000 }).catch(() => {});
   check((await pageState()).isolated, `after Page.reload ${round} the page is cross-origin isolated`);
   await pick([sample]);
-  const plays = await inPage(() => [...document.querySelectorAll('#downloads button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true'));
+  const plays = await inPage(() => [...document.querySelectorAll('#files button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true'));
   check(plays.length === 2 && plays.every((disabled) => !disabled),
     `after Page.reload ${round} every Play button is enabled (${plays.filter((disabled) => !disabled).length} of ${plays.length})`);
 }
@@ -234,7 +218,7 @@ await pick(picked);
 const got = await inPage(async () => {
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
   const images = {};
-  for (const link of document.querySelectorAll('#downloads a[download]'))
+  for (const link of document.querySelectorAll('#files a[download]'))
     images[link.dataset.name ?? link.download] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
   return { text: document.getElementById('output').textContent, images };
 });
@@ -320,7 +304,7 @@ visit.page.on('response', (response) => {
 });
 await visit.page.goto(gatedOrigin + '/', { waitUntil: 'load' });
 await visit.page.evaluate(() => { document.body.dataset.state = 'picking'; });
-await (await visit.page.$('#files')).uploadFile(sample);
+await (await visit.page.$('#file-picker')).uploadFile(sample);
 await visit.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
 const firstReport = await visit.page.evaluate(() => document.getElementById('output').textContent);
 openGate();
@@ -328,7 +312,7 @@ const stayed = await visit.page.waitForSelector('#reload-to-play button', { time
 const after = await visit.page.evaluate(() => ({
   controlled: navigator.serviceWorker.controller !== null, isolated: self.crossOriginIsolated,
   report: document.getElementById('output').textContent,
-  plays: [...document.querySelectorAll('#downloads button[data-play]')].map((button) => [button.getAttribute('aria-disabled') === 'true', button.textContent]),
+  plays: [...document.querySelectorAll('#files button[data-play]')].map((button) => [button.getAttribute('aria-disabled') === 'true', button.textContent]),
 }));
 check(stayed && visitDocuments === 1 && after.controlled && !after.isolated && after.report === firstReport &&
   firstReport.includes("'durk-game.gba' successfully created"),
@@ -338,10 +322,10 @@ check(after.plays.length === 2 && after.plays.every(([disabled, text]) => disabl
 await Promise.all([visit.page.waitForNavigation({ waitUntil: 'load' }), visit.page.click('#reload-to-play button')]);
 await visit.page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
 await visit.page.evaluate(() => { document.body.dataset.state = 'picking'; });
-await (await visit.page.$('#files')).uploadFile(sample);
+await (await visit.page.$('#file-picker')).uploadFile(sample);
 await visit.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
 const enabled = await visit.page.evaluate(() => ({ isolated: self.crossOriginIsolated,
-  plays: [...document.querySelectorAll('#downloads button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true') }));
+  plays: [...document.querySelectorAll('#files button[data-play]')].map((button) => button.getAttribute('aria-disabled') === 'true') }));
 check(enabled.isolated && enabled.plays.length === 2 && enabled.plays.every((disabled) => !disabled),
   '"Reload to enable playing" reloads the page isolated, its Play buttons enabled');
 check(visit.errors.length === 0, 'the first visit reports no error');
@@ -372,7 +356,7 @@ const soonOrigin = `http://127.0.0.1:${soon.address().port}`;
 const quick = await watchedPage(browser);
 await quick.page.setViewport({ width: 1100, height: 900 });
 await quick.page.goto(soonOrigin + '/', { waitUntil: 'domcontentloaded' });
-await (await quick.page.$('#files')).uploadFile(sample);
+await (await quick.page.$('#file-picker')).uploadFile(sample);
 await quick.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
 openSoonGate();
 await quick.page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 60000 }).catch(() => {});

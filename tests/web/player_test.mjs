@@ -113,7 +113,7 @@ const sample = path.join(work, 'game.gba');
 fs.copyFileSync(options.sample, sample);
 execFileSync(options.durk, ['game.gba'], { cwd: work });
 const frames = 240;
-function native(image, pictures) {
+function onNativeCore(image, pictures) {
   const out = execFileSync(options.emulator,
     [image, String(frames), ...Object.entries(pictures).map(([frame, file]) => `${frame}=${file}`)],
     { cwd: work }).toString();
@@ -122,8 +122,8 @@ function native(image, pictures) {
     [frame, colours(decodePng(fs.readFileSync(path.join(work, file))))]));
   return { hashes, screens };
 }
-const nativeGame = native('game.gba', { 150: 'game-150.png' });
-const nativeIntro = native('durk-game.gba', { 60: 'intro-60.png', 150: 'intro-150.png' });
+const nativeGame = onNativeCore('game.gba', { 150: 'game-150.png' });
+const nativeIntro = onNativeCore('durk-game.gba', { 60: 'intro-60.png', 150: 'intro-150.png' });
 const stripeColours = [...nativeGame.screens[150].keys()];
 const introColours = [...nativeIntro.screens[60].keys()];
 check(introColours.length === 2 && stripeColours.every((colour) => !introColours.includes(colour)),
@@ -155,7 +155,7 @@ async function openPage(origin, { reloads = false } = {}) {
 
 async function pickSample(page) {
   await page.evaluate(() => { document.body.dataset.state = 'picking'; });
-  const input = await page.$('#files');
+  const input = await page.$('#file-picker');
   await input.uploadFile(sample);
   await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 60000 });
 }
@@ -417,7 +417,7 @@ await touch.page.setViewport({ width: 360, height: 740, hasTouch: true, isMobile
 await touch.page.goto(isolatedSite.origin + '/', { waitUntil: 'load' });
 await touch.page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
 await touch.page.evaluate(() => { document.body.dataset.state = 'picking'; });
-await (await touch.page.$('#files')).uploadFile(keysImage);
+await (await touch.page.$('#file-picker')).uploadFile(keysImage);
 await touch.page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 60000 });
 await touch.page.waitForSelector('button[data-play="durk-keys.gba"]:not([aria-disabled="true"])', { timeout: 10000 });
 await press(touch.page, 'button[data-play="durk-keys.gba"]');
@@ -492,7 +492,7 @@ const report = await plain.page.$eval('#output', (output) => output.textContent)
 check(report.includes("'durk-game.gba' successfully created ...") &&
   await plain.page.$$eval('a[download="durk-game.gba"]', (links) => links.length) === 1,
   'without isolation the page still extracts and offers the image');
-const buttons = await plain.page.$$eval('#downloads button[data-play]', (list) => list.map((button) =>
+const buttons = await plain.page.$$eval('#files button[data-play]', (list) => list.map((button) =>
   ({ name: button.dataset.play, disabled: button.getAttribute('aria-disabled') === 'true', text: button.innerText })));
 check(buttons.length === 2 && buttons.every(({ disabled, text }) => disabled &&
   /not cross-origin isolated/.test(text)),

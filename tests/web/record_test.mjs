@@ -12,7 +12,8 @@ import { finish, same } from './harness.mjs';
 // The page's modules where they are: web/package.json makes Node read them as ES modules.
 const { checkedFile, failedSums, messageOf, noSums, recordOf, setFilesOf, setOf, toldFile, wantedOf } =
   await import('../../web/lib/record.js');
-const { datIndex, imagesDat, introsDat, missingList } = await import('../../web/lib/dat.js');
+const { datIndex } = await import('../../web/lib/dat-lookup.js');
+const { imagesDat, introsDat, missingList } = await import('../../web/lib/dat-write.js');
 const { fixDat } = await import('../../web/lib/games.js');
 const { catalogueText } = await import('../../web/lib/catalogue.js');
 

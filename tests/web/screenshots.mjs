@@ -39,7 +39,7 @@ async function sampled(viewport) {
     document.getElementById('intros').dataset.ready === 'true', { timeout: 60000 });
   // Every strip of the map drawn, as it would be once scrolled to.
   await page.evaluate(async () => {
-    for (const figure of document.querySelectorAll('#pictures figure')) {
+    for (const figure of document.querySelectorAll('#files figure')) {
       if (figure.querySelector('svg') !== null) continue;
       figure.scrollIntoView();
       while (figure.isConnected) await new Promise((resolve) => requestAnimationFrame(resolve));

@@ -15,27 +15,21 @@
 // its DAT, picked five times on 15 cores, every row whole.
 //
 //   node set_test.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES
-import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
-import { check, checkOrigin, csvRows, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
+import { check, checkOrigin, csvRows, finish, fixtureImages, launchBrowser, nativeDurk, packagesIn, parseOptions, same, serveSite, watchedPage, zip } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
 const packages = packagesIn(options.npm);
 const puppeteer = packages('puppeteer-core');
 const ExcelJS = packages('exceljs');
-const { unzipSync, zipSync } = packages('fflate');
-const { work, folder } = fixtureImages(options.fixtures, 'durk-set-');
+const { unzipSync } = packages('fflate');
+const { work, folder } = fixtureImages(options.fixtures, 'durk-set-', ['table', 'small:160']);
 // The DATs the page wrote are read back with the page's own reader, whose Node tests hold it
-// against documents of their own (dat_test.mjs), copied where Node reads it as an ES module.
-const lib = path.join(work, 'lib');
-fs.mkdirSync(lib);
-for (const file of ['xml.js', 'dat.js', 'clrmamepro.js']) fs.copyFileSync(path.join(options.site, 'lib', file), path.join(lib, file));
-fs.writeFileSync(path.join(lib, 'package.json'), '{"type": "module"}');
-const { readDat } = await import(pathToFileURL(path.join(lib, 'dat.js')).href);
+// against documents of their own (dat_test.mjs), where it is in web/.
+const { readDat } = await import('../../web/lib/dat.js');
 const table = folder('table');
 const sample = path.resolve(path.dirname(options.durk), 'sample');
 const hex = (algorithm, bytes) => createHash(algorithm).update(bytes).digest('hex');
@@ -72,26 +66,20 @@ const dat = datText([
 const brokenDat = '<?xml version="1.0"?>\n<datafile>\n\t<game name="x">\n</datafile>\n';
 const inputs = [write('set.dat', dat), ...Object.entries(bytesOf).map(([name, bytes]) => write(name, bytes)),
   write('broken.dat', brokenDat), path.join(pickDir, 'missing.gba'),
-  write('folders.zip', zipSync({ 'empty/': new Uint8Array(0), 'empty/deeper/': new Uint8Array(0) })),
-  write('damaged.zip', zipSync({ 'x.gba': new Uint8Array(game) }).subarray(0, 200))];
+  write('folders.zip', zip({ 'empty/': new Uint8Array(0), 'empty/deeper/': new Uint8Array(0) })),
+  write('damaged.zip', zip({ 'x.gba': new Uint8Array(game) }).subarray(0, 200))];
 const damagedEntry = new Uint8Array(fs.readFileSync(table[3]));
-const stored = zipSync({ 'ok.gba': new Uint8Array(fs.readFileSync(table[2])), 'bad.gba': damagedEntry }, { level: 0 });
+const stored = zip({ 'ok.gba': new Uint8Array(fs.readFileSync(table[2])), 'bad.gba': damagedEntry }, { store: true });
 stored[Buffer.from(stored).indexOf(Buffer.from(damagedEntry.subarray(0, 64))) + 100] ^= 0xff; // its CRC32 no longer holds
 inputs.push(write('stored.zip', stored));
 
 // What the native durk prints and writes for these names, in a folder that holds them (null:
 // not there): its report cut into its banner and each file's block, each image's bytes.
+const durk = nativeDurk(options.durk, work, { digest: (file) => fs.readFileSync(file) });
 function native(files) {
-  const dir = fs.mkdtempSync(path.join(work, 'native-'));
-  for (const [name, bytes] of files) {
-    fs.mkdirSync(path.join(dir, path.dirname(name)), { recursive: true });
-    fs.mkdirSync(path.join(dir, path.dirname('durk-' + name)), { recursive: true });
-    if (bytes !== null) fs.writeFileSync(path.join(dir, name), bytes);
-  }
-  const run = spawnSync(options.durk, files.map(([name]) => name), { cwd: dir });
-  const [banner, ...blocks] = run.stdout.toString('utf8').split(/(?=Checking ')/);
-  const images = Object.fromEntries(files.filter(([name]) => fs.existsSync(path.join(dir, 'durk-' + name)))
-    .map(([name]) => [name, fs.readFileSync(path.join(dir, 'durk-' + name))]));
+  const run = durk(files.map(([name, bytes]) => (bytes === null ? { path: null, name } : { name, bytes })));
+  const [banner, ...blocks] = run.text.split(/(?=Checking ')/);
+  const images = Object.fromEntries(Object.entries(run.images).map(([output, bytes]) => [output.slice('durk-'.length), bytes]));
   return { banner, blocks, images };
 }
 
@@ -125,7 +113,7 @@ await page.waitForFunction(() => document.body.dataset.state === 'ready', { time
 // A pick, and everything the page shows and offers for it once its catalogues are made.
 async function pick(files) {
   const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
-  await (await page.$('#files')).uploadFile(...files);
+  await (await page.$('#file-picker')).uploadFile(...files);
   await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
     document.getElementById('intros').dataset.ready === 'true' &&
     ['true', 'error'].includes(document.getElementById('catalogue-xlsx').dataset.ready), { timeout: 300000 }, before);
@@ -147,9 +135,9 @@ async function pick(files) {
         cells: [...row.cells].slice(0, 4).map((cell) => (cell.querySelector('li')
           ? [...cell.querySelectorAll('li')].map((item) => item.textContent) : cell.textContent)),
         play: row.querySelector('button[data-play]')?.dataset.play ?? null })),
-      blocks: [...document.querySelectorAll('#checksums details')].map((details) => [details.dataset.name,
+      blocks: [...document.querySelectorAll('#files details')].map((details) => [details.dataset.name,
         Object.fromEntries([...details.querySelectorAll('dt')].map((term) => [term.textContent, term.nextElementSibling.textContent]))]),
-      saved: Object.fromEntries([...document.querySelectorAll('#downloads a[download]')].map((link) => [link.dataset.name, link.download])),
+      saved: Object.fromEntries([...document.querySelectorAll('#files a[download]')].map((link) => [link.dataset.name, link.download])),
     };
   });
   // A BOM the text of a fetch drops.
@@ -189,7 +177,7 @@ const problemRows = () => page.evaluate(async () => {
 // A pick of DATs alone: what the page says of it, and the DATs it keeps.
 async function pickDats(files) {
   const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
-  await (await page.$('#files')).uploadFile(...files);
+  await (await page.$('#file-picker')).uploadFile(...files);
   await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
     document.getElementById('intros').dataset.ready === 'true', { timeout: 300000 }, before);
   const got = await page.evaluate(() => ({ text: document.getElementById('output').textContent,
@@ -376,7 +364,7 @@ same([again.introsDat, again.imagesDat, again.fixdat, again.csv, again.summary, 
 // ---- a zipped set that holds its own DAT ----
 const x = fs.readFileSync(path.join(sample, 'game.gba'));
 const y = fs.readFileSync(table[1]);
-const setZip = write('set.zip', zipSync({ 'set.dat': new TextEncoder().encode(datText([['Ex (World)', [rom('ex.gba', { size: x.length, ...sumsOf(x) })]],
+const setZip = write('set.zip', zip({ 'set.dat': new TextEncoder().encode(datText([['Ex (World)', [rom('ex.gba', { size: x.length, ...sumsOf(x) })]],
   ['Zed (World)', [rom('zed.gba', { size: 1, crc32: '00000000' })]]])), 'sub/y.gba': new Uint8Array(y), 'x.gba': new Uint8Array(x) }));
 const zipped = await pick([setZip]);
 const zippedWant = native([['set/sub/y.gba', y], ['set/x.gba', x]]);
@@ -398,7 +386,7 @@ same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 files
     `\t<game name="Two roms (World)">${rom('two-1.gba', { size: b.length, ...sumsOf(b) })}${rom('two-2.gba', { size: 6, ...sumsOf(Buffer.from('absent')) })}</game>\n` +
     `\t<game name="Nodumped (World)">${rom('c-real.gba', { size: c.length, ...sumsOf(c) })}<rom name="c-lost.gba" status="nodump"/></game>\n` +
     '</datafile>\n';
-  const both = write('both.zip', zipSync({ 'set.dat': new TextEncoder().encode(dat), 'other.dat': new TextEncoder().encode(other) }));
+  const both = write('both.zip', zip({ 'set.dat': new TextEncoder().encode(dat), 'other.dat': new TextEncoder().encode(other) }));
   const copy = write('a-copy.gba', game);
   const shared = await pick([inputs[0], both, inputs[1], inputs[2], inputs[3], copy]);
   const written = ['a.gba', 'b.gba', 'c.gba'].filter((name) => want.images[name]).length + 1;
@@ -428,7 +416,7 @@ same([zipped.summary.text, zipped.missing], ['Against the DAT (2 games): 2 files
   // to the one kept.
   await forget();
   await pickDats([inputs[0]]);
-  const otherOnly = write('other.zip', zipSync({ 'other.dat': new TextEncoder().encode(other) }));
+  const otherOnly = write('other.zip', zip({ 'other.dat': new TextEncoder().encode(other) }));
   const later = await pick([otherOnly, inputs[1], inputs[2], inputs[3], copy]);
   same([later.done, later.kept, later.summary, later.missing, later.fixdat, later.problems],
     [`Done: 4 files, ${written} images written, 1 DAT`, shared.kept, shared.summary, shared.missing, shared.fixdat, shared.problems],
@@ -544,7 +532,7 @@ same([plain.rows[1].slice(-3), plain.summary.text, plain.missing, plain.fixdat],
     bytes: fs.readFileSync(file), readme: i % 10 === 0 }));
   for (const { game, bytes, readme: withReadme } of games) {
     const files = { [`${game}.gba`]: new Uint8Array(bytes), ...(withReadme ? { 'readme.txt': new Uint8Array(readme) } : {}) };
-    fs.writeFileSync(path.join(setDir, `${game}.zip`), zipSync(files));
+    fs.writeFileSync(path.join(setDir, `${game}.zip`), zip(files));
   }
   const setDat = '\ufeff' + datText(games.map(({ game, bytes }) => [game, [rom(`${game}.gba`, { size: bytes.length, ...sumsOf(bytes) })]]))
     .replaceAll('\n', '\r\n');
@@ -563,14 +551,14 @@ same([plain.rows[1].slice(-3), plain.summary.text, plain.missing, plain.fixdat],
   await setPage.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
   for (let run = 1; run <= 5; ++run) {
     const before = await setPage.evaluate(() => Number(document.body.dataset.handled ?? 0));
-    await (await setPage.$('#files')).uploadFile(...picked);
+    await (await setPage.$('#file-picker')).uploadFile(...picked);
     await setPage.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
       document.getElementById('catalogue').dataset.ready === 'true' && document.getElementById('intros').dataset.ready === 'true',
     { timeout: 300000 }, before);
     const got = await setPage.evaluate(async () => ({
       csv: await (await fetch(document.getElementById('catalogue').href)).text(),
       failed: document.getElementById('sums').dataset.failed,
-      unread: [...document.querySelectorAll('#checksums dd')].filter((value) => /cannot be read|failed/.test(value.textContent)).length,
+      unread: [...document.querySelectorAll('#files dd')].filter((value) => /cannot be read|failed/.test(value.textContent)).length,
     }));
     same([comparable(csvRows(got.csv.replace(/^\ufeff/, ''))), got.failed, got.unread], [setRows, '0', 0],
       `a set of ${games.length} zips and its DAT, pick ${run} of 5 on ${cores} cores: every row whole, every checksum Node's, none failed`);

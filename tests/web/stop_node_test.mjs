@@ -1,29 +1,24 @@
-// The page's limits in Node, from the built site: a pick stopped (app/pick.js) with checks of the
+// The page's limits in Node, its modules where they are in web/: a pick stopped (app/pick.js) with checks of the
 // test's own, some of which never end by themselves; the names of the zip of all images
 // and the names the images are saved as (lib/zip-names.js) for twins, cases, "." and ".." parts
 // and the characters a system's saving rewrites; and what a zip may hold
 // (lib/unzip.js): zips inside zips one level deep, and no zip whose files add up to more than
 // 64 GiB, told from central directories made here that claim more than their bytes.
 //
-//   node stop_node_test.mjs --site DIR --npm DIR
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { finish, packagesIn, parseOptions, same, sha256 } from './harness.mjs';
+//   node stop_node_test.mjs --npm DIR
+//
+// --npm names a folder where `npm ci` installed web/package.json's packages (fflate and
+// hash-wasm, which the site's lib/ holds).
+import { finish, parseOptions, same, sha256, zip } from './harness.mjs';
+import { useSiteLibraries } from './site-libraries.mjs';
 
-const options = parseOptions(['site', 'npm']);
-const fflate = packagesIn(options.npm)('fflate');
+const options = parseOptions(['npm']);
+useSiteLibraries(options.npm);
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-stop-node-'));
-process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-for (const file of ['lib/unzip.js', 'lib/sniff.js', 'lib/zip-names.js', 'lib/fflate.js', 'lib/hash-wasm.js', 'app/pick.js'])
-  fs.copyFileSync(path.join(options.site, file), path.join(work, path.basename(file)));
-fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
-const load = (file) => import(pathToFileURL(path.join(work, file)).href);
-const { zipEntries, entryBlob, deepest, nestedTooDeep, largest } = await load('unzip.js');
-const { zipEntryNames, savedNames, safeName } = await load('zip-names.js');
-const { runPick } = await load('pick.js');
+// The page's modules where they are: web/package.json makes Node read them as ES modules.
+const { zipEntries, entryBlob, deepest, nestedTooDeep, largest } = await import('../../web/lib/unzip.js');
+const { zipEntryNames, savedNames, safeName } = await import('../../web/lib/zip-names.js');
+const { runPick } = await import('../../web/app/pick.js');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The counts this test is about: files shown, their images, and the files not handled.
@@ -159,16 +154,15 @@ async function listing(bytes, name) {
   }
   return { entries: shown, error };
 }
-const zipOf = (files, level = 6) => Buffer.from(fflate.zipSync(files, { level }));
 const bytes = (text) => new Uint8Array(Buffer.from(text));
 const file = (name, text) => ({ name, size: text.length, error: null, sha256: sha256(Buffer.from(text)) });
 
 // A zip in a zip is unpacked; a zip in that one is one entry that says why it is not.
 {
-  const deep = zipOf({ 'c.gba': bytes('c') });
-  const mid = zipOf({ 'b.gba': bytes('bb'), 'deep.zip': deep });
+  const deep = zip({ 'c.gba': bytes('c') });
+  const mid = zip({ 'b.gba': bytes('bb'), 'deep.zip': deep });
   same(deepest, 2, 'zips are opened two deep: the zip and those inside it');
-  same(await listing(zipOf({ 'a.gba': bytes('aaa'), 'mid.zip': mid }), 'outer.zip'), {
+  same(await listing(zip({ 'a.gba': bytes('aaa'), 'mid.zip': mid }), 'outer.zip'), {
     entries: [file('outer/a.gba', 'aaa'), file('outer/mid/b.gba', 'bb'),
       { name: 'outer/mid/deep.zip', size: deep.length, error: nestedTooDeep, sha256: null }], error: null,
   }, 'a zip of zips of zips: the middle one unpacked, the deepest one line');
@@ -180,35 +174,7 @@ const file = (name, text) => ({ name, size: text.length, error: null, sha256: sh
 // the directory need not be there.
 function claiming(sizes) {
   const files = Object.fromEntries(sizes.map((_, i) => [`f${String(i).padStart(2, '0')}.gba`, bytes(`file ${i}`)]));
-  const zip = zipOf(files, 0);
-  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 5, 6]));
-  const start = zip.readUInt32LE(end + 16);
-  const parts = [zip.subarray(0, start)];
-  let at = start;
-  for (const size of sizes) {
-    const nameLength = zip.readUInt16LE(at + 28);
-    const length = 46 + nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
-    const header = Buffer.from(zip.subarray(at, at + 46 + nameLength));
-    let extra = Buffer.alloc(0);
-    if (size >= 2 ** 32) {
-      header.writeUInt32LE(0xffffffff, 24);
-      extra = Buffer.alloc(12);
-      extra.writeUInt16LE(0x0001, 0);
-      extra.writeUInt16LE(8, 2);
-      extra.writeBigUInt64LE(BigInt(size), 4);
-    } else {
-      header.writeUInt32LE(size, 24);
-    }
-    header.writeUInt16LE(extra.length, 30);
-    header.writeUInt16LE(0, 32);
-    parts.push(header, extra);
-    at += length;
-  }
-  const directory = Buffer.concat(parts.slice(1));
-  const record = Buffer.from(zip.subarray(end, end + 22));
-  record.writeUInt32LE(directory.length, 12);
-  record.writeUInt16LE(0, 20);
-  return Buffer.concat([parts[0], directory, record]);
+  return zip(files, { store: true, claims: Object.fromEntries(Object.keys(files).map((name, i) => [name, sizes[i]])) });
 }
 const gib = 2 ** 30;
 const tooLarge = 'too large: its files add up to more than 64 GiB';
@@ -227,10 +193,10 @@ for (const [what, sizes, error] of [
 // The sum with the files of the zips inside: two of 40 GiB each make the zip too large; one of
 // 65 GiB inside a zip is that one entry's reason, and the rest is read.
 {
-  const two = zipOf({ 'one.zip': claiming([40 * gib]), 'two.zip': claiming([40 * gib]), 'x.gba': bytes('x') });
+  const two = zip({ 'one.zip': claiming([40 * gib]), 'two.zip': claiming([40 * gib]), 'x.gba': bytes('x') });
   same(await listing(two, 'two.zip'), { entries: [], error: tooLarge }, 'two zips inside of 40 GiB each: the whole zip is refused');
   const inner = claiming([65 * gib]);
-  same(await listing(zipOf({ 'bomb.zip': inner, 'x.gba': bytes('x') }), 'outer.zip'), {
+  same(await listing(zip({ 'bomb.zip': inner, 'x.gba': bytes('x') }), 'outer.zip'), {
     entries: [{ name: 'outer/bomb.zip', size: inner.length, error: tooLarge, sha256: null }, file('outer/x.gba', 'x')],
     error: null,
   }, 'a zip inside of 65 GiB: its one line, and the rest is read');

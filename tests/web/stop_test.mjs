@@ -20,36 +20,25 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { check, checkOrigin, finish, fixtureImages, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+import { check, checkOrigin, finish, fixtureImages, launchBrowser, nativeDurk, packagesIn, parseOptions, same, serveSite, sha256, watchedPage, zip, zipParts } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
 const require = packagesIn(options.npm);
 const puppeteer = require('puppeteer-core');
-const { unzipSync, zipSync } = require('fflate');
+const { unzipSync } = require('fflate');
 
-const { work, folder } = fixtureImages(options.fixtures, 'durk-stop-');
+const { work, folder } = fixtureImages(options.fixtures, 'durk-stop-', ['table', 'small']);
 const table = folder('table');
 const small = folder('small');
 
 // What the native durk prints and writes for these files, run in a folder of its own that holds
 // each file under its name (folders and all, with durk-FOLDER made): the text, and each image's
 // SHA-256 by its output name. files: [{ path, name }]
-function native(files) {
-  const dir = fs.mkdtempSync(path.join(work, 'native-'));
-  for (const { path: file, name } of files) {
-    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
-    fs.mkdirSync(path.join(dir, path.dirname(`durk-${name}`)), { recursive: true });
-    fs.copyFileSync(file, path.join(dir, name));
-  }
-  const run = spawnSync(options.durk, files.map(({ name }) => name), { cwd: dir, maxBuffer: 1 << 28 });
-  const images = {};
-  for (const { name } of files) {
-    const image = path.join(dir, `durk-${name}`);
-    if (fs.existsSync(image)) images[`durk-${name}`] = sha256(fs.readFileSync(image));
-  }
-  fs.rmSync(dir, { recursive: true, force: true });
-  return { text: run.stdout.toString('utf8'), images };
-}
+const durk = nativeDurk(options.durk, work);
+const native = (files) => {
+  const { text, images } = durk(files);
+  return { text, images };
+};
 const plain = (names) => names.map((name, i) => ({ path: table[i], name }));
 // A report's banner, and its files' texts, each from its "Checking" line on.
 const bannerOf = (text) => text.slice(0, text.indexOf('Checking'));
@@ -76,13 +65,13 @@ async function dragIn(files) {
 const shown = () => page.evaluate(async () => {
   const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
   const links = [];
-  for (const link of document.querySelectorAll('#downloads a[download]')) {
+  for (const link of document.querySelectorAll('#files a[download]')) {
     const bytes = await (await fetch(link.href)).arrayBuffer();
     links.push({ name: link.dataset.name, saved: link.download, sha256: hex(await crypto.subtle.digest('SHA-256', bytes)) });
   }
   return { text: document.getElementById('output').textContent, links };
 });
-async function picked(files, pick = () => page.$('#files').then((input) => input.uploadFile(...files))) {
+async function picked(files, pick = () => page.$('#file-picker').then((input) => input.uploadFile(...files))) {
   const before = await handled();
   await pick();
   await settled(before);
@@ -132,15 +121,15 @@ treeNames.forEach((name, i) => {
 // ---- the zip asked for during a pick ----
 {
   const before = await handled();
-  await (await page.$('#files')).uploadFile(...small);
-  await page.waitForFunction(() => document.querySelector('#downloads a[download]') !== null, { timeout: 600000, polling: 'mutation' });
+  await (await page.$('#file-picker')).uploadFile(...small);
+  await page.waitForFunction(() => document.querySelector('#files a[download]') !== null, { timeout: 600000, polling: 'mutation' });
   const during = await page.evaluate(() => document.body.dataset.state);
   await clickZip();
   await settled(before);
-  const zip = await zipMade();
+  const made = await zipMade();
   const result = await shown();
   same(during, 'working', 'the zip is asked for while the pick is at work');
-  same({ listed: zip.listed, entries: Object.fromEntries(zip.entries) },
+  same({ listed: made.listed, entries: Object.fromEntries(made.entries) },
     { listed: Object.keys(linksOf(result)), entries: linksOf(result) },
     `the zip asked for during a pick of ${small.length} files holds every image of the pick`);
 }
@@ -153,7 +142,7 @@ treeNames.forEach((name, i) => {
   for (const [i, where] of ['a', 'b'].entries()) {
     fs.mkdirSync(path.join(twins, where), { recursive: true });
     fs.copyFileSync(table[i], path.join(twins, where, 'twin.gba'));
-    fs.writeFileSync(path.join(twins, where, 'twin.zip'), zipSync({ 'game.gba': new Uint8Array(fs.readFileSync(table[i + 2])) }));
+    fs.writeFileSync(path.join(twins, where, 'twin.zip'), zip({ 'game.gba': new Uint8Array(fs.readFileSync(table[i + 2])) }));
   }
   const picks = [
     ['two picked files of one name', ['twin.gba', 'twin.gba'], 'twin.gba', ['durk-twin.gba', 'durk-twin (2).gba']],
@@ -167,8 +156,8 @@ treeNames.forEach((name, i) => {
       native([{ path: one.endsWith('.zip') ? table[i + 2] : source, name }]).text);
     same(result.text, first + filesOf(second), `${what}: the report, each file as the native durk prints it`);
     await clickZip();
-    const zip = await zipMade();
-    same({ listed: zip.listed, entries: zip.entries.map(([, sum]) => sum) },
+    const made = await zipMade();
+    same({ listed: made.listed, entries: made.entries.map(([, sum]) => sum) },
       { listed: entryNames, entries: result.links.map(({ sha256: sum }) => sum) },
       `${what}: the zip holds ${entryNames.join(' and ')}, each its own image`);
   }
@@ -179,7 +168,7 @@ treeNames.forEach((name, i) => {
   const dotted = ['../up.gba', 'a/./b.gba', 'plain.gba', 'x/../../y.gba'];
   const entries = Object.fromEntries(dotted.map((name, i) => [name, new Uint8Array(fs.readFileSync(table[i]))]));
   const zipFile = path.join(work, 'dots.zip');
-  fs.writeFileSync(zipFile, zipSync(entries, { level: 0 }));
+  fs.writeFileSync(zipFile, zip(entries, { store: true }));
   const result = await picked([zipFile]);
   // The native text of the same bytes under plain names, with the names as stored put in.
   const stand = dotted.map((_, i) => `stand-in-${i}.gba`);
@@ -193,8 +182,8 @@ treeNames.forEach((name, i) => {
       return [`durk-${full}`, `durk-${full.slice(full.lastIndexOf('/') + 1)}`, expected.images[`durk-${name}`]];
     }), 'zip entries with "." and "..": each image by its name as stored, saved as durk- and its last part');
   await clickZip();
-  const zip = await zipMade();
-  same(zip.listed, result.links.map(({ name }) => name.split('/').map((part) => (part === '.' || part === '..' ? '_'.repeat(part.length) : part)).join('/')),
+  const made = await zipMade();
+  same(made.listed, result.links.map(({ name }) => name.split('/').map((part) => (part === '.' || part === '..' ? '_'.repeat(part.length) : part)).join('/')),
     'zip entries with "." and "..": the zip of all images names those parts harmlessly');
   // And the pick after it finds nothing of them left behind.
   const after = await picked([table[0]]);
@@ -205,27 +194,12 @@ treeNames.forEach((name, i) => {
 const tooDeep = 'nested too deep: zips inside zips are unpacked one level deep only';
 const tooLarge = 'too large: its files add up to more than 64 GiB';
 // A zip whose directory says its one file has 65 GiB, in a Zip64 field.
-function claiming() {
-  const zip = Buffer.from(zipSync({ 'huge.gba': new Uint8Array(16) }, { level: 0 }));
-  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 5, 6]));
-  const start = zip.readUInt32LE(end + 16);
-  const header = Buffer.from(zip.subarray(start, start + 46 + zip.readUInt16LE(start + 28)));
-  header.writeUInt32LE(0xffffffff, 24);
-  header.writeUInt16LE(12, 30);
-  header.writeUInt16LE(0, 32);
-  const extra = Buffer.alloc(12);
-  extra.writeUInt16LE(1, 0);
-  extra.writeUInt16LE(8, 2);
-  extra.writeBigUInt64LE(65n << 30n, 4);
-  const record = Buffer.from(zip.subarray(end, end + 22));
-  record.writeUInt32LE(header.length + extra.length, 12);
-  return Buffer.concat([zip.subarray(0, start), header, extra, record]);
-}
+const claiming = () => zip({ 'huge.gba': new Uint8Array(16) }, { store: true, claims: { 'huge.gba': 65 * 2 ** 30 } });
 {
   const bytesOf = (i) => new Uint8Array(fs.readFileSync(table[i]));
-  const deep = zipSync({ 'deepest.gba': bytesOf(2) });
+  const deep = zip({ 'deepest.gba': bytesOf(2) });
   const nest = path.join(work, 'nest.zip');
-  fs.writeFileSync(nest, zipSync({ 'a.gba': bytesOf(0), 'mid.zip': zipSync({ 'b.gba': bytesOf(1), 'deep.zip': deep }) }));
+  fs.writeFileSync(nest, zip({ 'a.gba': bytesOf(0), 'mid.zip': zip({ 'b.gba': bytesOf(1), 'deep.zip': deep }) }));
   const claims = path.join(work, 'claims.zip');
   fs.writeFileSync(claims, claiming());
   const result = await picked([nest, claims]);
@@ -241,60 +215,14 @@ function claiming() {
 // deflated to a few MiB: listing it means unpacking the middle zip, which keeps a worker busy for
 // seconds. Made as a stream, never whole in memory.
 const zeroChunk = Buffer.alloc(64 << 20);
-function header(signature, fields) {
-  const bytes = Buffer.alloc(signature === 0x04034b50 ? 30 : 46);
-  bytes.writeUInt32LE(signature, 0);
-  fields(bytes);
-  return bytes;
-}
-function localHeader({ name, method, crc, compressed, size }) {
-  return Buffer.concat([header(0x04034b50, (b) => {
-    b.writeUInt16LE(20, 4);
-    b.writeUInt16LE(0x800, 6);
-    b.writeUInt16LE(method, 8);
-    b.writeUInt16LE(0x21, 12);
-    b.writeUInt32LE(crc, 14);
-    b.writeUInt32LE(compressed, 18);
-    b.writeUInt32LE(size, 22);
-    b.writeUInt16LE(Buffer.byteLength(name), 26);
-  }), Buffer.from(name)]);
-}
-function directory(entries, at) {
-  const parts = entries.map(({ name, method, crc, compressed, size, offset }) => Buffer.concat([header(0x02014b50, (b) => {
-    b.writeUInt16LE((3 << 8) | 20, 4);
-    b.writeUInt16LE(20, 6);
-    b.writeUInt16LE(0x800, 8);
-    b.writeUInt16LE(method, 10);
-    b.writeUInt16LE(0x21, 14);
-    b.writeUInt32LE(crc, 16);
-    b.writeUInt32LE(compressed, 20);
-    b.writeUInt32LE(size, 24);
-    b.writeUInt16LE(Buffer.byteLength(name), 28);
-    b.writeUInt32LE(offset, 42);
-  }), Buffer.from(name)]));
-  const central = Buffer.concat(parts);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(central.length, 12);
-  end.writeUInt32LE(at, 16);
-  return Buffer.concat([central, end]);
-}
-function* middleZip(zerosSize) {
-  const deep = Buffer.from(zipSync({ 'x.gba': new Uint8Array([1, 2, 3]) }));
+function middleZip(zerosSize) {
   let crc = 0;
   for (let done = 0; done < zerosSize; done += zeroChunk.length) crc = zlib.crc32(zeroChunk, crc);
-  const zeros = { name: 'zeros.gba', method: 0, crc, compressed: zerosSize, size: zerosSize, offset: 0 };
-  const first = localHeader(zeros);
-  yield first;
-  for (let done = 0; done < zerosSize; done += zeroChunk.length) yield zeroChunk;
-  const inner = { name: 'deep.zip', method: 0, crc: zlib.crc32(deep), compressed: deep.length, size: deep.length,
-    offset: first.length + zerosSize };
-  const second = localHeader(inner);
-  yield second;
-  yield deep;
-  yield directory([zeros, inner], inner.offset + second.length + deep.length);
+  function* chunks() {
+    for (let done = 0; done < zerosSize; done += zeroChunk.length) yield zeroChunk;
+  }
+  const deep = zip({ 'x.gba': new Uint8Array([1, 2, 3]) });
+  return zipParts({ 'zeros.gba': { size: zerosSize, crc, chunks }, 'deep.zip': deep }, { store: true });
 }
 async function bombFile(file, zerosSize) {
   const deflate = zlib.createDeflateRaw({ level: 1 });
@@ -310,10 +238,7 @@ async function bombFile(file, zerosSize) {
   }
   deflate.end();
   await ended;
-  const data = Buffer.concat(out);
-  const entry = { name: 'middle.zip', method: 8, crc, compressed: data.length, size, offset: 0 };
-  const first = localHeader(entry);
-  fs.writeFileSync(file, Buffer.concat([first, data, directory([entry], first.length + data.length)]));
+  fs.writeFileSync(file, zip({ 'middle.zip': { deflated: Buffer.concat(out), size, crc } }));
 }
 {
   const bomb = path.join(work, 'bomb.zip');
@@ -321,7 +246,7 @@ async function bombFile(file, zerosSize) {
   const extractors = () => new Set(page.workers().filter((worker) => worker.url().endsWith('/workers/extractor.js')));
   const startedWith = extractors();
   const before = await handled();
-  await (await page.$('#files')).uploadFile(bomb);
+  await (await page.$('#file-picker')).uploadFile(bomb);
   await page.waitForFunction(() => document.body.dataset.state === 'working' && !document.getElementById('stop').hidden,
     { timeout: 60000, polling: 'mutation' });
   // A second for the worker to be well into the middle zip.

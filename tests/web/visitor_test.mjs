@@ -51,12 +51,31 @@ fs.writeFileSync(dat, '<?xml version="1.0"?>\n<datafile>\n\t<header><name>Sample
   `\t<game name="Sample"><rom name="game.gba" size="262144" crc="${crc}" md5="${md5}" sha1="${sha1}"/></game>\n` +
   '\t<game name="Absent"><rom name="absent.gba" size="4" crc="00000000"/></game>\n</datafile>\n');
 
+// A 7z archive (its signature is enough): a file of the pick that durk does not check.
+const archive = path.join(work, 'packed.7z');
+fs.writeFileSync(archive, Buffer.from([0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c, 0, 4, ...new Array(24).fill(0)]));
+
 // 120 copies of the sample, for a report of three chunks and more.
 const many = path.join(work, 'many');
 fs.mkdirSync(many);
 const manyFiles = Array.from({ length: 120 }, (_, i) => {
   const file = path.join(many, `copy${String(i).padStart(3, '0')}.gba`);
   fs.copyFileSync(sample, file);
+  return file;
+});
+
+// A pick of some thousands of small files, for the cards scrolled through: names of the sample
+// (an image and a map), of its first 200 bytes (a map, no image) and of its first byte (neither),
+// in turn, each kind made once and given its names as hard links.
+const cardCount = 2001;
+const smallKinds = [sample, path.join(work, 'head.gba'), path.join(work, 'byte.gba')];
+fs.writeFileSync(smallKinds[1], fs.readFileSync(sample).subarray(0, 200));
+fs.writeFileSync(smallKinds[2], fs.readFileSync(sample).subarray(0, 1));
+const small = path.join(work, 'small');
+fs.mkdirSync(small);
+const smallFiles = Array.from({ length: cardCount }, (_, i) => {
+  const file = path.join(small, `f${String(i).padStart(4, '0')}.gba`);
+  fs.linkSync(smallKinds[i % smallKinds.length], file);
   return file;
 });
 
@@ -97,7 +116,7 @@ async function handled(page, start) {
     document.body.dataset.state === 'done' && document.getElementById('intros').dataset.ready === 'true' &&
     ['true', 'error'].includes(document.getElementById('catalogue-xlsx').dataset.ready), { timeout: 120000 }, before);
 }
-const pickFiles = (page, ...files) => handled(page, async () => (await page.$('#files')).uploadFile(...files));
+const pickFiles = (page, ...files) => handled(page, async () => (await page.$('#file-picker')).uploadFile(...files));
 const trySample = (page) => handled(page, () => page.click('#try-sample'));
 
 
@@ -109,14 +128,25 @@ const everything = (page) => page.evaluate(async () => {
     .map((b) => b.toString(16).padStart(2, '0')).join('');
   const links = [];
   for (const link of document.querySelectorAll('a[download][data-name]'))
-    links.push({ name: link.dataset.name, saved: link.download, sha256: await hex(link.href), text: link.closest('li').textContent });
+    links.push({ name: link.dataset.name, saved: link.download, sha256: await hex(link.href), text: link.closest('p').textContent });
   const csv = new TextDecoder().decode(new Uint8Array(await bytes(document.getElementById('catalogue').href)));
-  for (const details of document.querySelectorAll('#checksums details')) details.open = true;
+  for (const details of document.querySelectorAll('#files details')) details.open = true;
   return {
     report: document.getElementById('output').textContent, summary: document.getElementById('summary').textContent,
-    links, csv, checksums: text('#checksums details'), intros: text('#intros tbody tr'), maps: text('#pictures figure'),
+    links, csv, checksums: text('#files details'), intros: text('#intros tbody tr'), maps: text('#files figure'),
     set: text('#set-summary'),
   };
+});
+
+// The first card of #files, as it is shown.
+const card = (page) => page.evaluate(() => {
+  const article = document.querySelector('#files article[data-name]');
+  const text = (selector) => article.querySelector(selector)?.textContent.replace(/\s+/g, ' ').trim() ?? null;
+  return { name: article.dataset.name, heading: text('h3'), lines: article.querySelector('pre.lines').textContent,
+    link: article.querySelector('a[download]')?.dataset.name ?? null, actions: text('.actions'), noImage: text('.no-image'),
+    map: article.querySelector('figure svg.strip') !== null || article.querySelector('figure') !== null,
+    sums: text('details > summary'), datStatus: article.querySelector('.dat-status').checkVisibility() ? text('.dat-status') : null,
+    report: document.querySelector('#report details').open };
 });
 
 // On a phone's screen: nothing wider than it; no word of a heading, caption or button across two
@@ -177,7 +207,7 @@ const filled = async (page) => {
 const playStyle = (page) => page.evaluate(() => {
   const style = (element) => element && [getComputedStyle(element).borderTopColor, getComputedStyle(element).color,
     getComputedStyle(element).borderTopStyle];
-  return [style(document.querySelector('#downloads button[data-play]')), style(document.getElementById('images-dat'))];
+  return [style(document.querySelector('#files button[data-play]')), style(document.getElementById('images-dat'))];
 });
 
 for (const [kind, viewport] of Object.entries(viewports)) {
@@ -208,6 +238,12 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   same(tried.report, nativeText, `${kind}: the sample tried, the report is the console's for game.gba, byte for byte`);
   same(tried.links.map(({ name, saved, sha256: sum }) => [name, saved, sum]), [['durk-game.gba', 'durk-game.gba', nativeImage]],
     `${kind}: the sample tried, its image is durk's`);
+  same(await card(page), {
+    name: 'game.gba', heading: 'game.gba', lines: nativeText.slice(nativeText.indexOf("Checking 'game.gba'")).replace(/\n+$/, '\n'),
+    link: 'durk-game.gba', actions: 'durk-game.gba (262,144 bytes) Play Play the original', noImage: null, map: true,
+    sums: 'Checksums of game.gba', datStatus: null, report: false,
+  }, `${kind}: the sample tried, its one card: its name, its report lines as durk prints them, its link and Play buttons, ` +
+    'its map and its checksums, no DAT status; the whole report folded away');
   const states = await page.evaluate(() => window.states);
   const working = states.filter(({ state }) => state === 'working');
   const done = states.filter(({ state }) => state === 'done');
@@ -230,7 +266,7 @@ for (const [kind, viewport] of Object.entries(viewports)) {
     `${kind}: without a DAT the set shows the one line of what a DAT gives, not its controls (${JSON.stringify(set)})`);
   const order = await page.evaluate(() => {
     const top = (element) => element.getBoundingClientRect().top;
-    return { banner: top(document.getElementById('output')), images: top(document.getElementById('results')),
+    return { banner: top(document.getElementById('report')), images: top(document.getElementById('results')),
       lead: top(document.querySelector('.lead')) };
   });
   check(order.lead < order.images && order.images < order.banner, `${kind}: the banner does not lead the page: the images come before the report`);
@@ -281,17 +317,95 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   }
 
   // ---- with a DAT: the set's controls ----
-  await pickFiles(page, sample, dat);
+  await pickFiles(page, sample, dat, archive);
   const withDat = await page.evaluate(() => ({
     summary: document.getElementById('set-summary').checkVisibility(), missing: document.getElementById('dat-missing').checkVisibility(),
   }));
   check(withDat.summary && withDat.missing, `${kind}: with a DAT, how the set stands and its missing games are shown`);
+  same(await page.evaluate(() => [...document.querySelectorAll('#files article[data-name]')].map((article) =>
+    [article.dataset.name, article.querySelector('.dat-status').textContent, article.querySelector('.dat-status').checkVisibility(),
+      article.querySelector('details').dataset.datStatus, article.querySelector('.no-image')?.textContent ?? null,
+      article.querySelector('pre.lines').textContent, !!article.querySelector('figure, a[download]')])),
+  [['game.gba', 'DAT: verified', true, 'verified', null, nativeText.slice(nativeText.indexOf("Checking 'game.gba'")).replace(/\n+$/, '\n'), true],
+    ['packed.7z', '', false, null, "No image: 'packed.7z' cannot be unpacked: 7z archives are not read; unpack it, or zip its files, and pick them",
+      "'packed.7z' cannot be unpacked: 7z archives are not read; unpack it, or zip its files, and pick them\n", false]],
+  `${kind}: with a DAT and a 7z archive, a card for each file but the DAT, in order: the image's with its status shown; ` +
+    'the archive\'s with its one line and why it has no image, in durk\'s words');
   await axeCheck(page, `${kind}, with a DAT`, axeSource);
 
   checkOrigin(requests, site.origin);
   const unexpected = errors.filter((error) => !/sw\.js|404/.test(error));
   check(unexpected.length === 0, `${kind}: the page reports no error beyond the missing service worker`);
   for (const error of unexpected) console.log(`      ${error}`);
+  await page.close();
+}
+
+// ---- thousands of cards scrolled through: the page's height holds, every card in sight drawn ----
+// Top to bottom, a window's height at a time, so that every card comes into sight; after each
+// step, two animation frames (the chunks that came near laid out and their maps drawn), then
+// the page's height and the cards in sight: each laid out, with its report lines, its map's
+// strip drawn, its link's URL and its checksums.
+const scrollThrough = (page) => page.evaluate(async () => {
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  window.scrollTo(0, 0);
+  await frames();
+  const cards = [...document.querySelectorAll('#files article[data-name]')];
+  const heights = [document.documentElement.scrollHeight];
+  const lacking = [];
+  let next = 0; // the first card not yet seen in sight
+  for (let y = 0; ; y += innerHeight) {
+    window.scrollTo(0, y);
+    await frames();
+    heights.push(document.documentElement.scrollHeight);
+    while (next < cards.length && cards[next].getBoundingClientRect().top < innerHeight) {
+      const card = cards[next++];
+      if (card.getBoundingClientRect().bottom <= 0) continue; // passed by a height that changed
+      const lines = card.querySelector('pre.lines');
+      const figure = card.querySelector('figure');
+      const link = card.querySelector('a[download][data-name]');
+      const why = [];
+      if (!lines || lines.getBoundingClientRect().height === 0 || !lines.textContent.startsWith(`Checking '${card.dataset.name}'`))
+        why.push('report lines');
+      if (figure && !figure.querySelector('svg.strip')) why.push('map');
+      if (link && !link.href.startsWith('blob:')) why.push('link');
+      if (!card.querySelector('details[data-name] dd')) why.push('checksums');
+      if (why.length > 0) lacking.push(`${card.dataset.name}: ${why.join(', ')}`);
+    }
+    if (window.scrollY + innerHeight >= document.documentElement.scrollHeight - 1) break;
+  }
+  // Each card's lines, its block of the report but for the empty line that ends it (the first
+  // block is the banner).
+  const blocks = [...document.querySelectorAll('#output .file')].slice(1).map((block) => block.textContent);
+  const unlike = cards.filter((card, i) => `${card.querySelector('pre.lines').textContent}\n` !== blocks[i]).length;
+  return { heights, seen: next, count: cards.length, lacking, unlike, names: cards.map((card) => card.dataset.name), kinds: [cards[0], cards[1], cards[2]].map((card) =>
+    [!!card.querySelector('a[download]'), !!card.querySelector('figure'), card.querySelector('.no-image')?.textContent ?? null]) };
+});
+function steadyChecks(scrolled, what) {
+  const jumps = scrolled.heights.slice(1).map((height, i) => Math.abs(height - scrolled.heights[i]));
+  const largest = Math.max(...jumps);
+  check(largest <= 2, `${what}, ${cardCount} cards scrolled through in ${jumps.length} steps: the page's height never changes ` +
+    `by more than 2 px from one step to the next (at most ${largest} px; ${scrolled.heights[0]} to ${scrolled.heights.at(-1)} px)`);
+  check(scrolled.count === cardCount && scrolled.seen === cardCount && scrolled.lacking.length === 0,
+    `${what}: each of the ${scrolled.count} cards came into sight with its report lines, map, link and checksums ` +
+    `(${scrolled.seen} seen, ${scrolled.lacking.length} lacking)`);
+  for (const line of scrolled.lacking.slice(0, 10)) console.log(`      ${line}`);
+}
+// The window made tall (the page's widths kept), so that the steps are few. On the desktop, the
+// window is then made narrower, which changes every card's height, and scrolled through again.
+for (const [kind, viewport] of Object.entries(viewports)) {
+  const { page } = await openPage({ ...viewport, height: 3000 });
+  await pickFiles(page, ...smallFiles);
+  const scrolled = await scrollThrough(page);
+  same(scrolled.kinds, [[true, true, null], [false, true, "No image: ***ERROR: Can't calculate intro length"],
+    [false, false, "No image: ***ERROR: Can't calculate intro length"]],
+  `${kind}, ${cardCount} cards: an image with its map; a map and durk's reason for no image; the reason alone`);
+  same(scrolled.names, smallFiles.map((file) => path.basename(file)), `${kind}: the ${cardCount} cards in the pick's order`);
+  check(scrolled.unlike === 0, `${kind}: each card's lines are its file's in the report (${scrolled.unlike} unlike)`);
+  steadyChecks(scrolled, kind);
+  if (kind === 'desktop') {
+    await page.setViewport({ ...viewport, width: 700, height: 3000 });
+    steadyChecks(await scrollThrough(page), `${kind}, made 700 px wide`);
+  }
   await page.close();
 }
 
@@ -306,7 +420,7 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   // click comes while the first is still at the zip.
   const servedBefore = site.served.length;
   const before = await page.evaluate(() => Number(document.body.dataset.handled ?? 0));
-  await (await page.$('#files')).uploadFile(...manyFiles);
+  await (await page.$('#file-picker')).uploadFile(...manyFiles);
   await page.waitForSelector('#zip', { visible: true, timeout: 60000 });
   await page.click('#zip', { count: 2 });
   await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until, { timeout: 120000 }, before);
@@ -316,7 +430,7 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   const scripts = site.served.slice(servedBefore).filter(({ name }) => name === '/workers/zipper.js').length;
   // One zip's workers: as many as the zip of these images takes, not twice as many.
   const oneZip = zipperCount(...await page.evaluate(() =>
-    [navigator.hardwareConcurrency, document.querySelectorAll('#downloads a[download]').length]));
+    [navigator.hardwareConcurrency, document.querySelectorAll('#files a[download][data-name]').length]));
   same([await page.$eval('#zip', (link) => link.dataset.ready), zipWorkers.length, scripts > 0], ['true', oneZip, true],
     "a double click on the zip starts one zip's workers, and the zip is made");
   await page.close();

@@ -6,30 +6,20 @@
 //   node xlsx_test.mjs --npm DIR
 //
 // --npm names a folder where `npm ci` installed web/package.json's packages (exceljs, fflate).
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { check, finish, packagesIn, parseOptions, same } from './harness.mjs';
+import { useSiteLibraries } from './site-libraries.mjs';
 
 const options = parseOptions(['npm']);
 const packages = packagesIn(options.npm);
 const ExcelJS = packages('exceljs');
 const fflate = packages('fflate');
+useSiteLibraries(options.npm);
 
-// The page's modules byte for byte, with exceljs's browser build under the name the site gives
-// it, in a folder that Node reads as ES modules.
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-xlsx-'));
-process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-const lib = fileURLToPath(new URL('../../web/lib/', import.meta.url));
-for (const file of fs.readdirSync(lib).filter((name) => name.endsWith('.js')))
-  fs.copyFileSync(path.join(lib, file), path.join(work, file));
-fs.copyFileSync(packages.resolve('exceljs/dist/exceljs.min.js'), path.join(work, 'exceljs.js'));
-fs.writeFileSync(path.join(work, 'package.json'), '{"type": "module"}');
-const load = (file) => import(pathToFileURL(path.join(work, file)).href);
-const { catalogueXlsx } = await load('xlsx.js');
-const { guardCsvCell } = await load('csv.js');
-const { catalogueColumns } = await load('catalogue.js');
+// The page's modules where they are (web/package.json makes Node read them as ES modules), with
+// exceljs's browser build under the name the site gives it.
+const { catalogueXlsx } = await import('../../web/lib/xlsx.js');
+const { guardCsvCell } = await import('../../web/lib/csv.js');
+const { catalogueColumns } = await import('../../web/lib/catalogue.js');
 
 // ---- xlsx.js ----
 

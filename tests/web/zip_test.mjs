@@ -17,10 +17,10 @@ import { zipperCount } from '../../web/app/zip-all.js';
 
 const options = parseOptions(['site', 'npm', 'durk', 'fixtures']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
-const { work, folder } = fixtureImages(options.fixtures, 'durk-zip-');
+const { work, folder } = fixtureImages(options.fixtures, 'durk-zip-', ['table', 'many:30']);
 // The table's images (some of them stored, mostly not zero), a name in Japanese among them, and
 // images of 4 MiB that are mostly zeros (deflated).
-const files = [...folder('table'), ...folder('many').slice(0, 30)];
+const files = [...folder('table'), ...folder('many')];
 const cores = 4;
 
 // The native durk's images of the same files, by their names in the zip: their SHA-256, and
@@ -119,7 +119,7 @@ for (const [way, { prepare, ready, duringPick = false }] of Object.entries(ways)
     // click's user activation lasts: the picker must be asked within the click, not once the
     // pick is done.
     await holdAnswer(page, `durk-${path.basename(files.at(-1))}`);
-    await (await page.$('#files')).uploadFile(...files);
+    await (await page.$('#file-picker')).uploadFile(...files);
     const holder = await answerHolder(page);
     await page.$eval('#zip', (link) => link.click());
     await new Promise((resolve) => setTimeout(resolve, activationLasts + 1000));
@@ -127,10 +127,10 @@ for (const [way, { prepare, ready, duringPick = false }] of Object.entries(ways)
       `${way}: asked for during the pick, the zip waits for its end`);
     await holder.evaluate(() => self.release());
   } else {
-    await (await page.$('#files')).uploadFile(...files);
+    await (await page.$('#file-picker')).uploadFile(...files);
   }
   await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
-  const linked = await page.$$eval('#downloads a[download]', (links) => links.map((link) => link.dataset.name));
+  const linked = await page.$$eval('#files a[download][data-name]', (links) => links.map((link) => link.dataset.name));
   if (!duringPick) await page.$eval('#zip', (link) => link.click());
   await page.waitForFunction(() => ['true', 'saved', 'error'].includes(document.getElementById('zip').dataset.ready), { timeout: 120000 });
   const made = await page.evaluate(async () => {

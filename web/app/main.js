@@ -1,19 +1,20 @@
 // The page's entry: it hands each picked or dropped file to the very console and extractor of
 // the command-line program (durk's WebAssembly module, compiled here once and run in workers,
-// several files at once), shows what `durk NAME1 NAME2 ...` prints, offers the images it writes,
-// one by one and as a zip, draws where each intro sits, and works out every file's checksums
-// and the pick's catalogue after its report. Nothing leaves the page. The pick's order and
+// several files at once), shows each file in a card of its own (its report lines, the image
+// durk wrote, where its intro sits, its checksums) and the whole report as `durk NAME1 NAME2
+// ...` prints it, offers the images as a zip too, and works out every file's checksums and the
+// pick's catalogue after its report. Nothing leaves the page. The pick's order and
 // queue are app/pick.js's; what is shown, the views'.
 import { offlineReady } from '../offline/offline.js';
 import { reportView } from '../views/report.js';
-import { mapView } from '../views/map.js';
+import { cardsView } from '../views/cards.js';
 import { downloadsView } from '../views/downloads.js';
-import { checksumsView } from '../views/checksums.js';
+import { catalogueView } from '../views/checksums.js';
 import { setView } from '../views/set.js';
 import { problemsView } from '../views/problems.js';
 import { keptView } from '../views/kept.js';
 import { frameQueue } from '../views/frame.js';
-import { datIndex } from '../lib/dat.js';
+import { datIndex } from '../lib/dat-lookup.js';
 import { distinctGames } from '../lib/games.js';
 import { checkedFile, failedSums, noSums, recordOf, setFilesOf, setOf, toldFile, wantedOf } from '../lib/record.js';
 import { connect } from '../workers/bridge.js';
@@ -26,7 +27,7 @@ import { pickHashing } from './hashing.js';
 import { zipAll } from './zip-all.js';
 
 const element = (id) => document.getElementById(id);
-const picker = element('files');
+const picker = element('file-picker');
 const folderPicker = element('folder');
 const progress = element('progress');
 const current = element('current');
@@ -35,12 +36,11 @@ const stopButton = element('stop');
 const failure = element('failure');
 const sampleButton = element('try-sample');
 const report = reportView(element('output'));
-const map = mapView(element('maps'), element('pictures'));
-const downloads = downloadsView({ section: element('results'), list: element('downloads'),
-  zipLink: element('zip'), zipError: element('zip-error'),
-  urlMaker: connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker'), zip: zipAll });
-const sums = checksumsView({ section: element('sums'), list: element('checksums'),
-  catalogueLink: element('catalogue'), workbookLink: element('catalogue-xlsx'), failedNote: element('sums-failed') });
+const downloads = downloadsView({ zipLink: element('zip'), zipError: element('zip-error'), zip: zipAll });
+const cards = cardsView({ section: element('results'), list: element('files'), legend: element('legend'),
+  urlMaker: connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker') });
+const catalogue = catalogueView({ box: element('sums'), catalogueLink: element('catalogue'),
+  workbookLink: element('catalogue-xlsx'), failedNote: element('sums-failed') });
 const problems = problemsView({ box: element('problems-box'), table: element('set-problems'), filters: element('problems-filters') });
 const set = setView({ section: element('set'), summary: element('set-summary'), missingLink: element('dat-missing'),
   fixdatLink: element('dat-fixdat'), problems, table: element('intros'), introsLink: element('intro-dat'),
@@ -143,20 +143,19 @@ function clear() {
   hashers = null;
   frame.clear();
   downloads.clear();
-  sums.clear();
+  cards.clear();
+  catalogue.clear();
   set.clear();
   report.clear();
-  map.clear();
   summary.textContent = '';
 }
 
-// The files of one pick or drop, in their order, as `durk NAME1 NAME2 ...` takes them.
-async function handle(files, pickedAt) {
-  const { banner, constants } = await loaded;
+// A pick begins: the page at work, the last pick's results gone, the banner shown. Gives the
+// time the pick is timed from: the pick itself, as the user waits; or, for a pick that waited
+// for the one before, the end of that one.
+function beginPick(files, pickedAt, banner) {
   document.body.dataset.state = 'working';
   clear();
-  // Timed from the pick, as the user waits; or, for a pick that waited for the one before, from
-  // the end of that one.
   const started = Math.max(pickedAt, finished);
   // Each File's size asked for once, here, before any worker reads: each first query is a round
   // trip to the browser's process, three times dearer while the workers read.
@@ -168,85 +167,90 @@ async function handle(files, pickedAt) {
   progress.max = files.length;
   progress.value = 0;
   document.body.classList.add('working');
-  const catalogued = []; // lib/record.js's files, in the report's order, each with hashed: its checksums to come
-  const dats = [];
-  const saved = savedNames(); // the names the images are saved as, unique in the pick
-  // Each file's checksums, worked out in the hashers as soon as its extractor answered, or once
-  // the whole report is shown (see the top).
-  hashers = pickHashing({ count: hasherCount, alongside: hashersAlongside, waitingAtMost });
-  const hashing = hashers;
-  // A file of the pick that durk did not check: its one line in the report, and its row.
-  const told = (item, line) => {
-    frame.add(() => report.show([[`${line}\n\n`, '']], [item.name]));
-    catalogued.push({ file: toldFile(item, line), hashed: Promise.resolve(noSums) });
-  };
-  let read = 0; // bytes of the pick's files that durk checked
-  const show = (item, answer) => {
-    const { name, file, entry } = item;
-    if (answer.failed !== undefined) return told(item, `(The browser stopped the work on '${name}': ${answer.failed})`);
-    // A zip, or a file in one, that cannot be unpacked or holds nothing: one line, and the pick goes on.
-    if (answer.line !== undefined) return told(item, `'${name}' cannot be unpacked: ${answer.line}`);
-    if (answer.empty) return told(item, `'${name}' holds no files`);
-    if (answer.dat !== undefined) {
-      if (answer.dat.error !== undefined) return told(item, `'${name}' is no DAT: ${answer.dat.error}`);
-      dats.push(answer.dat);
-      return undefined;
-    }
-    read += answer.size;
-    const written = answer.result === constants.imageWritten;
-    let image;
-    if (written) {
-      image = { name: answer.outputName, savedName: saved.next(answer.savedName), blob: answer.image,
-        mostlyZero: answer.mostlyZero, extracted: true };
-      // A zip's file is not kept for its Play button: it is unpacked again when pressed (the
-      // player asks only for its bytes).
-      const blob = entry === undefined ? file
-        : { size: entry.size, arrayBuffer: async () => (await (await import('../lib/unzip.js')).entryBlob(entry)).arrayBuffer() };
-      const original = { name, blob, extracted: false, partner: image };
-      image.partner = original;
-    }
-    frame.add(() => {
-      report.show(answer.lines, [name, answer.outputName]);
-      if (written) downloads.offer(image, image.partner);
-      map.draw(constants, { name, size: answer.size, offset: answer.offset, length: answer.length, written });
-    });
-    catalogued.push({ file: checkedFile(item, answer, answer.wanted, image), hashed: answer.hashed });
-  };
-  // Stop ends the pick at once: the files shown so far stay, and the workers still at one of its
-  // files are replaced, so that the next pick starts at once.
+  return started;
+}
+
+function showProgress(shown, total, waitingFor) {
+  frame.add(() => {
+    progress.max = total;
+    progress.value = shown;
+    current.textContent = waitingFor ?? '';
+  });
+}
+
+// A file of the pick that durk did not check: its one line in the report and in its card, and
+// its row. pickState: handle()'s { constants, catalogued, dats, saved, read }.
+function tell(pickState, item, line) {
+  const file = toldFile(item, line);
+  const lines = [[`${line}\n\n`, '']];
+  frame.add(() => {
+    report.show(lines, [item.name]);
+    cards.add(file, { lines, names: [item.name], map: null });
+  });
+  pickState.catalogued.push({ file, hashed: Promise.resolve(noSums) });
+}
+
+// The image durk wrote, and the original it came from, as the links, the zip and the player
+// take them. A zip's file is not kept for its Play button: it is unpacked again when pressed
+// (the player asks only for its bytes).
+function imageOf({ name, file, entry }, answer, saved) {
+  const image = { name: answer.outputName, savedName: saved.next(answer.savedName), blob: answer.image,
+    mostlyZero: answer.mostlyZero, extracted: true };
+  const blob = entry === undefined ? file
+    : { size: entry.size, arrayBuffer: async () => (await (await import('../lib/unzip.js')).entryBlob(entry)).arrayBuffer() };
+  image.partner = { name, blob, extracted: false, partner: image };
+  return image;
+}
+
+// An extractor's answer, in the pick's order: the file's report and card, or its one line; a
+// DAT kept for the lookups.
+function showAnswer(pickState, item, answer) {
+  const { name } = item;
+  if (answer.failed !== undefined) return tell(pickState, item, `(The browser stopped the work on '${name}': ${answer.failed})`);
+  // A zip, or a file in one, that cannot be unpacked or holds nothing: one line, and the pick goes on.
+  if (answer.line !== undefined) return tell(pickState, item, `'${name}' cannot be unpacked: ${answer.line}`);
+  if (answer.empty) return tell(pickState, item, `'${name}' holds no files`);
+  if (answer.dat !== undefined) {
+    if (answer.dat.error !== undefined) return tell(pickState, item, `'${name}' is no DAT: ${answer.dat.error}`);
+    pickState.dats.push(answer.dat);
+    return undefined;
+  }
+  const { constants } = pickState;
+  pickState.read += answer.size;
+  const image = answer.result === constants.imageWritten ? imageOf(item, answer, pickState.saved) : undefined;
+  const file = checkedFile(item, answer, answer.wanted, image);
+  const names = [name, answer.outputName];
+  frame.add(() => {
+    report.show(answer.lines, names);
+    cards.add(file, { lines: answer.lines, names,
+      map: { constants, size: answer.size, offset: answer.offset, length: answer.length } });
+    if (image !== undefined) downloads.offer(image);
+  });
+  pickState.catalogued.push({ file, hashed: answer.hashed });
+  return undefined;
+}
+
+// Stop ends the pick at once: the files shown so far stay, and the workers still at one of its
+// files are replaced, so that the next pick starts at once. Shown during a pick only.
+function offerStop() {
   const stop = new AbortController();
   stopButton.onclick = () => stop.abort();
   stopButton.hidden = false;
-  const counts = await runPick(files, {
-    async check(item, options) {
-      const answer = await extractors.call('check', [item], options);
-      // The checksums start as soon as the extractor answered, whenever the report shows it.
-      if (answer.lines !== undefined) {
-        answer.wanted = wantedOf(item.name, answer, answer.result === constants.imageWritten);
-        answer.hashed = hashing.sums(item, answer, answer.wanted);
-      }
-      return answer;
-    },
-    capacity: extractors.capacity, show, bigAbove: bigFile, signal: stop.signal,
-    progress(shown, total, waitingFor) {
-      frame.add(() => {
-        progress.max = total;
-        progress.value = shown;
-        current.textContent = waitingFor ?? '';
-      });
-    },
-  });
-  await frame.flushed();
-  hashing.reportDone();
-  // The extractors' memory grew for the pick's files: fresh ones give it back.
-  if (read > renewAfter) extractors.renew();
+  return stop.signal;
+}
+function withdrawStop() {
   stopButton.hidden = true;
   stopButton.onclick = null;
+}
+
+// The pick is done or stopped: the last cards measured, the summary, for the eye and for screen
+// readers, and the page's state for scripts.
+function endPick(counts, started) {
   const stopped = counts.notHandled !== undefined;
   const notHandled = stopped ? `${counts.notHandled} file${counts.notHandled === 1 ? '' : 's'} not handled` : '';
   if (stopped) report.show([[`Stopped: ${notHandled}\n\n`, '']], []);
-  await downloads.linked();
-  downloads.complete(); // the zip of all images may be made now
+  report.settle();
+  cards.settle();
   document.body.classList.remove('working');
   current.textContent = '';
   summary.textContent = `${stopped ? 'Stopped' : 'Done'}: ${counts.files} file${counts.files === 1 ? '' : 's'}, ` +
@@ -257,6 +261,42 @@ async function handle(files, pickedAt) {
   document.body.dataset.elapsed = String(finished - started); // milliseconds
   document.body.dataset.handled = String(Number(document.body.dataset.handled ?? 0) + 1);
   document.body.dataset.state = 'done';
+}
+
+// The files of one pick or drop, in their order, as `durk NAME1 NAME2 ...` takes them.
+async function handle(files, pickedAt) {
+  const { banner, constants } = await loaded;
+  const started = beginPick(files, pickedAt, banner);
+  const catalogued = []; // lib/record.js's files, in the report's order, each with hashed: its checksums to come
+  const dats = [];
+  const saved = savedNames(); // the names the images are saved as, unique in the pick
+  // Each file's checksums, worked out in the hashers as soon as its extractor answered, or once
+  // the whole report is shown (see the top).
+  hashers = pickHashing({ count: hasherCount, alongside: hashersAlongside, waitingAtMost });
+  const hashing = hashers;
+  const pickState = { constants, catalogued, dats, saved, read: 0 };
+  const stop = offerStop();
+  const counts = await runPick(files, {
+    async check(item, options) {
+      const answer = await extractors.call('check', [item], options);
+      // The checksums start as soon as the extractor answered, whenever the report shows it.
+      if (answer.lines !== undefined) {
+        answer.wanted = wantedOf(item.name, answer, answer.result === constants.imageWritten);
+        answer.hashed = hashing.sums(item, answer, answer.wanted);
+      }
+      return answer;
+    },
+    capacity: extractors.capacity, show: (item, answer) => showAnswer(pickState, item, answer), bigAbove: bigFile,
+    signal: stop, progress: showProgress,
+  });
+  await frame.flushed();
+  hashing.reportDone();
+  // The extractors' memory grew for the pick's files: fresh ones give it back.
+  if (pickState.read > renewAfter) extractors.renew();
+  withdrawStop();
+  await cards.linked();
+  downloads.complete(); // the zip of all images may be made now
+  endPick(counts, started);
   const { index, names: datNames } = await datsFor(dats);
   catalogueOf(catalogued, { hashing, index, datNames, first: files[0].name, imageCount: counts.images, version: constants.version });
 }
@@ -265,19 +305,18 @@ async function handle(files, pickedAt) {
 // and the DATs are known, catalogued, and the pick's set drawn from them.
 async function catalogueOf(catalogued, { hashing, index, datNames, first, imageCount, version }) {
   const pick = picks;
-  const drawn = sums.list(catalogued.map(({ file }) => file));
   const found = await Promise.all(catalogued.map(({ hashed }, at) => hashed.catch(failedSums).then((sumsOfFile) => {
-    if (pick === picks) sums.found(at, sumsOfFile);
+    if (pick === picks) cards.found(at, sumsOfFile);
     return sumsOfFile;
   })));
-  await drawn;
   // The hashers' memory goes back with them; the next pick makes its own.
   hashing.end();
   if (hashers === hashing) hashers = null;
   if (pick !== picks) return;
   const records = catalogued.map(({ file }, at) => recordOf(file, found[at], index));
+  cards.complete(records);
   if (records.length > 0)
-    sums.complete(records, connect(new URL('../workers/workbook.js', import.meta.url), 'the workbook maker'));
+    catalogue.complete(records, connect(new URL('../workers/workbook.js', import.meta.url), 'the workbook maker'));
   const pickSet = setOf(records, index);
   const date = new Date().toISOString().slice(0, 10);
   set.show(pickSet, setFilesOf(pickSet, { dats: datNames, first, imageCount, date, version }), datNames.length);

@@ -10,7 +10,7 @@
 //       whole, line ends and all, but for its last), start_address, intro_start_address, intro_file_offset,
 //       intro_length (whole numbers from 0 to 0xffffffff, written 0x%08x), the nine checksums
 //       (lower-case hex strings), dat_game, dat_rom and dat_status (the DAT's entry of the file,
-//       see lib/dat.js). A key that is missing, null or undefined gives an empty field: the
+//       see lib/dat-lookup.js). A key that is missing, null or undefined gives an empty field: the
 //       addresses where the report gives none, the image_ and intro_ checksums where no image
 //       was made, the checksums where the file could not be read, the dat_ fields without a DAT.
 import { guardCsvCell } from './csv.js';

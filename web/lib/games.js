@@ -7,7 +7,7 @@
 // never needed, and a game that needs none is complete.
 //
 //   setGames(index, files) -> { games, counts: { complete, incomplete, missing } }
-//     index: lib/dat.js datIndex; files: [{ name, size, crc32, md5, sha1 }] with checksums;
+//     index: lib/dat-lookup.js datIndex; files: [{ name, size, crc32, md5, sha1 }] with checksums;
 //     games: [{ name, status: 'complete' | 'incomplete' | 'missing', needed: [rom], lacking: [rom] }]
 //     in the order the DATs first give them; lacking: the roms needed that no file is a dump of
 //   distinctGames(dats) -> how many games of distinct names the DATs hold
@@ -21,7 +21,8 @@
 //     its rom's, each file whose bytes an earlier file has too ('duplicate', note: the earlier
 //     file's name), in the files' order; then each rom lacking ('missing', name empty), in the
 //     games' order.
-import { datafileText, dumpsOf } from './dat.js';
+import { dumpsOf } from './dat-lookup.js';
+import { datafileText } from './dat-write.js';
 
 const romKey = (game, rom) => `${game}\0${rom}`;
 

@@ -15,18 +15,19 @@
 //   toldFile({ name, size, entry }, line) -> file   a file of the pick that durk did not check:
 //     its one line, and no checksums
 //   failedSums(error) -> sums with every part failed, for a hashing that failed as a whole
-//   recordOf(file, sums, index) -> record   index: lib/dat.js datIndex's, or null without a DAT
+//   recordOf(file, sums, index) -> record   index: lib/dat-lookup.js datIndex's, or null without a DAT
 //   setOf(records, index) -> { statuses, games, gameCounts, problems, intros, images }
 //     statuses: how many files the DATs verify, find bad and do not know, with looked, how many
 //     were looked up; games and gameCounts: lib/games.js setGames's (null without a DAT);
 //     problems: lib/games.js problems'; intros: the distinct intros, most carried first, each
 //     { sha1, md5, crc32, size, images: [{ name, datGame }], first: the image of the first file
-//     that carries it }; images: the images with their checksums, as lib/dat.js imagesDat takes them
+//     that carries it }; images: the images with their checksums, as lib/dat-write.js imagesDat takes them
 //   setFilesOf(set, { dats, first, imageCount, date, version }) -> { missing, fixdat, intros, images }
 //     the texts of durk-missing.txt and durk-fixdat.dat (null without a DAT), durk-intros.dat and
 //     durk-images.dat; set: setOf's; dats: the DATs' names; first: the pick's first input;
 //     imageCount: the images durk made; date: the day (YYYY-MM-DD); version: durk's
-import { imagesDat, introsDat, lookup, missingList } from './dat.js';
+import { lookup } from './dat-lookup.js';
+import { imagesDat, introsDat, missingList } from './dat-write.js';
 import { fixDat, problems, setGames } from './games.js';
 
 export const parts = [['input', ''], ['image', 'image_'], ['intro', 'intro_']];

@@ -1,11 +1,15 @@
-// Where the intro sits: a strip of each file, with the entry branch, the intro's span, the
+// Where the intro sits: a strip of the file, with the entry branch, the intro's span, the
 // padding run behind it and the last Mbit, each with its offsets on hover and in the list below
 // it. Only for a file that holds a cartridge header; the intro and its run only where the image
 // was written.
 //
-//   const map = mapView(section, pictures)   map.draw(constants, { name, size, offset, length,
-//   written })   map.clear()   constants: the module's headerSize, tailWindow and paddingRun
-import { chunked } from './chunks.js';
+// The strip itself is drawn only when its card comes near the screen (a pick of thousands of
+// files need not build thousands of drawings nobody scrolls to): until then the figure holds its
+// caption, its list and an empty box of the strip's height, so that drawing it moves nothing.
+//
+//   mapFigure(constants, { name, size, offset, length, written }, drawn) -> the figure, or null
+//     for a file without a cartridge header; drawn: with its strip, else with the empty box
+//   constants: the module's headerSize, tailWindow and paddingRun
 import { shownName } from './names.js';
 
 const hex = (value) => '0x' + (value >>> 0).toString(16).padStart(8, '0');
@@ -15,34 +19,15 @@ export const bytes = (count) => `${numbers.format(count)} byte${count === 1 ? ''
 const ns = 'http://www.w3.org/2000/svg';
 const least = 3; // the narrowest span drawn, in the strip's 1000 units
 
-function picture(constants, { name, size, offset, length, written }) {
-  const figure = document.createElement('figure');
-  const caption = document.createElement('figcaption');
-  caption.append(shownName(name));
-  figure.append(caption);
-  const svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('class', 'strip');
-  svg.setAttribute('viewBox', '0 0 1000 40');
-  svg.setAttribute('preserveAspectRatio', 'none');
-  svg.setAttribute('role', 'img');
+// The strip's spans, in the strip's 1000 units: [{ kind, left, width, y, height, text }].
+function spansOf(constants, { size, offset, length, written }) {
   const spans = [];
   const scale = (at) => (Math.min(at, size) / size) * 1000;
   // Draws from..to (bytes), starting no further left than x; returns where the drawing ends.
   const add = (kind, from, to, label, { y = 4, height = 32, x = 0 } = {}) => {
-    const rect = document.createElementNS(ns, 'rect');
-    rect.setAttribute('class', kind);
     const width = Math.max(scale(to) - scale(from), least);
     const left = Math.min(Math.max(scale(from), x), 1000 - width);
-    rect.setAttribute('x', String(left));
-    rect.setAttribute('width', String(width));
-    rect.setAttribute('y', String(y));
-    rect.setAttribute('height', String(height));
-    const title = document.createElementNS(ns, 'title');
-    const text = `${label}: ${hex(from)} to ${hex(to - 1)} (${bytes(to - from)})`;
-    title.textContent = text;
-    rect.append(title);
-    svg.append(rect);
-    spans.push(text);
+    spans.push({ kind, left, width, y, height, text: `${label}: ${hex(from)} to ${hex(to - 1)} (${bytes(to - from)})` });
     return left + width;
   };
   add('file', 0, size, 'file');
@@ -56,61 +41,50 @@ function picture(constants, { name, size, offset, length, written }) {
       add('padding', offset + length - 1, Math.min(offset + length - 1 + constants.paddingRun, size),
         'padding run, at least', { x: end });
   }
-  svg.setAttribute('aria-label', spans.join('; '));
-  figure.append(svg);
+  return spans;
+}
+
+function strip(spans) {
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('class', 'strip');
+  svg.setAttribute('viewBox', '0 0 1000 40');
+  svg.setAttribute('preserveAspectRatio', 'none');
+  svg.setAttribute('role', 'img');
+  for (const { kind, left, width, y, height, text } of spans) {
+    const rect = document.createElementNS(ns, 'rect');
+    rect.setAttribute('class', kind);
+    rect.setAttribute('x', String(left));
+    rect.setAttribute('width', String(width));
+    rect.setAttribute('y', String(y));
+    rect.setAttribute('height', String(height));
+    const title = document.createElementNS(ns, 'title');
+    title.textContent = text;
+    rect.append(title);
+    svg.append(rect);
+  }
+  svg.setAttribute('aria-label', spans.map(({ text }) => text).join('; '));
+  return svg;
+}
+
+export function mapFigure(constants, file, drawn) {
+  if (file.size < constants.headerSize) return null;
+  const spans = spansOf(constants, file);
+  const figure = document.createElement('figure');
+  const caption = document.createElement('figcaption');
+  caption.append(shownName(file.name));
+  let space;
+  if (drawn) space = strip(spans);
+  else {
+    space = document.createElement('div');
+    space.className = 'strip-space';
+  }
   const list = document.createElement('ul');
   list.className = 'spans';
-  for (const text of spans) {
+  for (const { text } of spans) {
     const item = document.createElement('li');
     item.textContent = text;
     list.append(item);
   }
-  figure.append(list);
+  figure.append(caption, space, list);
   return figure;
-}
-
-// Each strip is drawn when its chunk comes near the screen: until then its figure holds only its
-// caption (a pick of thousands of files need not build thousands of drawings nobody scrolls to).
-export function mapView(section, pictures) {
-  const figures = chunked(pictures, 'div');
-  const waiting = new Map(); // a chunk -> its figures not drawn yet, with what each is to show
-  const near = new Set(); // the chunks near the screen
-  const drawAll = (chunk) => {
-    for (const [figure, what] of waiting.get(chunk) ?? []) figure.replaceWith(picture(...what));
-    waiting.delete(chunk);
-  };
-  const observer = new IntersectionObserver((entries) => {
-    for (const { target, isIntersecting } of entries) {
-      if (!isIntersecting) {
-        near.delete(target);
-        continue;
-      }
-      near.add(target);
-      drawAll(target);
-    }
-  }, { rootMargin: '100% 0px' });
-  return {
-    draw(constants, file) {
-      if (file.size < constants.headerSize) return;
-      const figure = document.createElement('figure');
-      const caption = document.createElement('figcaption');
-      caption.append(shownName(file.name));
-      figure.append(caption);
-      const chunk = figures.append(figure);
-      if (!waiting.has(chunk)) {
-        waiting.set(chunk, []);
-        observer.observe(chunk); // observing one already observed changes nothing
-      }
-      waiting.get(chunk).push([figure, [constants, file]]);
-      if (near.has(chunk)) drawAll(chunk);
-      section.hidden = false;
-    },
-    clear() {
-      observer.disconnect();
-      waiting.clear();
-      near.clear();
-      figures.clear();
-      section.hidden = true;
-    },
-  };
 }

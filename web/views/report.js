@@ -5,6 +5,8 @@
 //
 //   const report = reportView(pre)   report.show([[text, kind], ...], names)   report.clear()
 //     names: the names to isolate wherever they occur in the text (the file's, its output's)
+//   report.settle(): the report is whole for now: its last blocks measured (views/chunks.js)
+//   isolated(text, names) -> the text as nodes, each name in it in a <bdi>
 import { chunked } from './chunks.js';
 import { shownName } from './names.js';
 
@@ -20,7 +22,7 @@ function occurrence(text, name, from) {
   }
   return -1;
 }
-function isolated(text, names) {
+export function isolated(text, names) {
   const nodes = [];
   let from = 0;
   for (;;) {
@@ -41,6 +43,9 @@ function isolated(text, names) {
 
 export function reportView(output) {
   const blocks = chunked(output, 'span');
+  // Folded away (in a closed <details>), the report is not laid out: its chunks are measured
+  // once it is shown.
+  output.closest('details')?.addEventListener('toggle', () => blocks.measureAll());
   return {
     show(lines, names = []) {
       const wanted = names.filter((name) => name);
@@ -58,6 +63,7 @@ export function reportView(output) {
       }
       blocks.append(block);
     },
+    settle: () => blocks.settle(),
     clear() {
       blocks.clear();
     },

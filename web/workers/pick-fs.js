@@ -11,11 +11,8 @@
 //   holds about its intro in memory, not 32 MiB (smaller pieces would mean more of them to
 //   handle for a large image, and would save small images nothing).
 // Every part of a name is a name, "." and ".." too: a zip's entry "x/../../y.gba" is a file y.gba
-// in a folder ".." in a folder ".." in x, and its image durk-x/../../y.gba is another file. The
-// module's own path calls resolve "." and ".." by the text (x/../../y.gba would be /y.gba, outside
-// the folder durk runs in, and Z/../up.gba and its output durk-Z/../up.gba would both be up.gba),
-// so the lookups and opens of such names inside the mount are made here, part by part, with the
-// same node calls.
+// in a folder ".." in a folder ".." in x, and its image durk-x/../../y.gba is another file
+// (fs-override.js).
 //
 //   const type = pickFs(durk)
 //   const root = FS.mount(type, {}, '/work')
@@ -27,6 +24,7 @@
 //     last call, or null (durk sees it as an input/output error)
 //   type.image(node) -> { image: Blob, mostlyZero, pieces }   for a file the extractor wrote;
 //     pieces: its pieces that are not zero, or null where a large write went straight to a blob
+import { literalPaths } from './fs-override.js';
 
 const piece = 65536; // a written file's pieces
 const firstWindow = 65536; // the input's reads: the first from a new place,
@@ -98,43 +96,46 @@ function windows(file, pieces, ioError, failed) {
   };
 }
 
-export function pickFs(durk) {
-  const { FS } = durk;
-  const errno = (code) => () => new FS.ErrnoError(code);
-  const noEntry = errno(durk.ccall('durkErrnoNoEntry', 'number', [], []));
-  const ioError = errno(durk.ccall('durkErrnoIo', 'number', [], []));
-  const notPermitted = errno(durk.ccall('durkErrnoNotPermitted', 'number', [], []));
-  const creates = durk.ccall('durkOpenCreates', 'number', [], []);
-  const exclusive = durk.ccall('durkOpenExclusive', 'number', [], []);
-  const folderMode = 0o40000 | 0o777;
-  const fileMode = 0o100000 | 0o666;
+const folderMode = 0o40000 | 0o777;
+const fileMode = 0o100000 | 0o666;
 
-  // Whether bytes are all zero; those in the module's memory are told by the module itself,
-  // which compares them a word at a time where they are.
-  const allZero = (bytes) => (bytes.buffer === durk.HEAP8.buffer
-    ? durk._durkAllZero(bytes.byteOffset, bytes.length) !== 0 : isZero(bytes));
+// The errors the file system throws, as the module numbers them.
+function errorsOf(durk) {
+  const errno = (code) => () => new durk.FS.ErrnoError(code);
+  return {
+    noEntry: errno(durk.ccall('durkErrnoNoEntry', 'number', [], [])),
+    ioError: errno(durk.ccall('durkErrnoIo', 'number', [], [])),
+    notPermitted: errno(durk.ccall('durkErrnoNotPermitted', 'number', [], [])),
+  };
+}
 
-  const type = {};
-  const createNode = (parent, name, mode) => {
+// A new node of this file system, with its operations (ops: { node, stream }), in parent unless
+// it is a root.
+function nodeMaker(FS, ops) {
+  return (parent, name, mode) => {
     const node = FS.createNode(parent, name, mode, 0);
-    node.node_ops = nodeOps;
-    node.stream_ops = streamOps;
+    node.node_ops = ops.node;
+    node.stream_ops = ops.stream;
     node.timestamp = Date.now();
     node.size = 0;
     node.contents = FS.isDir(mode) ? {} : null;
     if (parent) parent.contents[name] = node;
     return node;
   };
-  const folderOf = (root, path) => {
-    let folder = root;
-    for (const part of path.split('/').filter((name) => name !== '')) {
-      folder.contents[part] ??= createNode(folder, part, folderMode);
-      folder = folder.contents[part];
-    }
-    return folder;
-  };
+}
 
-  const nodeOps = {
+// The folder at path in root, made with those above it where it is not there yet.
+function folderOf(root, path, createNode) {
+  let folder = root;
+  for (const part of path.split('/').filter((name) => name !== '')) {
+    folder.contents[part] ??= createNode(folder, part, folderMode);
+    folder = folder.contents[part];
+  }
+  return folder;
+}
+
+function nodeOps(FS, { noEntry, notPermitted }, createNode) {
+  return {
     getattr: (node) => ({
       dev: 1, ino: node.id, mode: node.mode, nlink: 1, uid: 0, gid: 0, rdev: 0, size: node.size,
       atime: new Date(node.timestamp), mtime: new Date(node.timestamp), ctime: new Date(node.timestamp),
@@ -182,17 +183,64 @@ export function pickFs(durk) {
       throw notPermitted();
     },
   };
+}
 
-  // A piece's bytes to write into: a piece kept in a blob is read back first (durk writes each
-  // piece of its image once after the zeros, so this is for other writers).
-  const bytesOf = (node, index, target) => {
-    if (target instanceof Uint8Array) return target;
-    const bytes = new Uint8Array(reader.readAsArrayBuffer(target.blob.slice(target.at, target.at + piece)));
-    node.pieces.set(index, bytes);
-    return bytes;
-  };
+// Whether bytes are all zero; those in the module's memory are told by the module itself, which
+// compares them a word at a time where they are.
+function zeroTest(durk) {
+  return (bytes) => (bytes.buffer === durk.HEAP8.buffer
+    ? durk._durkAllZero(bytes.byteOffset, bytes.length) !== 0 : isZero(bytes));
+}
 
-  const streamOps = {
+// A piece's bytes to write into: a piece kept in a blob is read back first (durk writes each
+// piece of its image once after the zeros, so this is for other writers).
+function bytesOf(node, index, target) {
+  if (target instanceof Uint8Array) return target;
+  const bytes = new Uint8Array(reader.readAsArrayBuffer(target.blob.slice(target.at, target.at + piece)));
+  node.pieces.set(index, bytes);
+  return bytes;
+}
+
+// The bytes of a write at position into the node's pieces: into those it has; the parts that
+// are not zero of the pieces it does not have yet are given back, [index, from, part, done]
+// each, for keepAdded.
+function writeOver(node, bytes, position, allZero) {
+  const added = [];
+  for (let done = 0; done < bytes.length;) {
+    const at = position + done;
+    const index = Math.floor(at / piece);
+    const from = at - index * piece;
+    const count = Math.min(piece - from, bytes.length - done);
+    const part = bytes.subarray(done, done + count);
+    const target = node.pieces.get(index);
+    if (target !== undefined) bytesOf(node, index, target).set(part, from);
+    else if (!allZero(part)) added.push([index, from, part, done]);
+    done += count;
+  }
+  return added;
+}
+
+// The new pieces of a write kept: the whole pieces of a large write as one blob of the bytes they
+// span; its pieces cut short, and every new piece of a smaller write, in one allocation of our own.
+function keepAdded(node, bytes, added) {
+  const whole = added.length * piece >= blobWriteAtLeast
+    ? added.filter(([, from, part]) => from === 0 && part.length === piece) : [];
+  if (whole.length > 0) {
+    const first = whole[0][3];
+    const blob = new Blob([bytes.subarray(first, whole.at(-1)[3] + piece)]);
+    for (const [index, , , done] of whole) node.pieces.set(index, { blob, at: done - first });
+  }
+  const owned = whole.length > 0 ? added.filter(([index]) => !node.pieces.has(index)) : added;
+  const block = owned.length > 0 ? new Uint8Array(owned.length * piece) : null;
+  owned.forEach(([index, from, part], i) => {
+    const target = block.subarray(i * piece, (i + 1) * piece);
+    target.set(part, from);
+    node.pieces.set(index, target);
+  });
+}
+
+function streamOps({ ioError }, allZero) {
+  return {
     read(stream, buffer, offset, length, position) {
       const node = stream.node;
       if (node.reading === undefined) throw ioError(); // the extractor only writes its image
@@ -202,34 +250,7 @@ export function pickFs(durk) {
       const node = stream.node;
       if (node.pieces === undefined) throw ioError();
       const bytes = buffer.subarray(offset, offset + length);
-      const added = []; // [index, from, part, done] for the pieces this write starts
-      for (let done = 0; done < length;) {
-        const at = position + done;
-        const index = Math.floor(at / piece);
-        const from = at - index * piece;
-        const count = Math.min(piece - from, length - done);
-        const part = bytes.subarray(done, done + count);
-        const target = node.pieces.get(index);
-        if (target !== undefined) bytesOf(node, index, target).set(part, from);
-        else if (!allZero(part)) added.push([index, from, part, done]);
-        done += count;
-      }
-      // The whole pieces of a large write are one blob of the bytes they span; its pieces cut
-      // short, and every new piece of a smaller write, share one allocation of our own.
-      const whole = added.length * piece >= blobWriteAtLeast
-        ? added.filter(([, from, part]) => from === 0 && part.length === piece) : [];
-      if (whole.length > 0) {
-        const first = whole[0][3];
-        const blob = new Blob([bytes.subarray(first, whole.at(-1)[3] + piece)]);
-        for (const [index, , , done] of whole) node.pieces.set(index, { blob, at: done - first });
-      }
-      const owned = whole.length > 0 ? added.filter(([index]) => !node.pieces.has(index)) : added;
-      const block = owned.length > 0 ? new Uint8Array(owned.length * piece) : null;
-      owned.forEach(([index, from, part], i) => {
-        const target = block.subarray(i * piece, (i + 1) * piece);
-        target.set(part, from);
-        node.pieces.set(index, target);
-      });
+      keepAdded(node, bytes, writeOver(node, bytes, position, allZero));
       node.size = Math.max(node.size, position + length);
       return length;
     },
@@ -239,115 +260,97 @@ export function pickFs(durk) {
       return from + offset;
     },
   };
+}
 
-  // Names with a part "." or "..", looked up and opened part by part in the mount; all others as
-  // the module does.
-  let mounted = null; // the root of the mount, which stays as long as the worker
-  const { lookupPath, open } = FS;
-  function literalParts(path) {
-    if (mounted === null || typeof path !== 'string') return null;
-    const point = mounted.mount.mountpoint;
-    let rest = path;
-    if (path.startsWith('/')) rest = path.startsWith(`${point}/`) ? path.slice(point.length + 1) : null;
-    else if (FS.cwd() !== point) rest = null;
-    const parts = rest?.split('/').filter((part) => part !== '') ?? [];
-    return parts.some((part) => part === '.' || part === '..') ? parts : null;
+// Every node below root gone, root left empty.
+function empty(FS, root) {
+  const left = Object.values(root.contents);
+  while (left.length > 0) {
+    const node = left.pop();
+    if (FS.isDir(node.mode)) left.push(...Object.values(node.contents));
+    FS.destroyNode(node);
   }
-  FS.lookupPath = (path, options = {}) => {
-    const parts = literalParts(path);
-    if (parts === null) return lookupPath(path, options);
-    let node = mounted;
-    let at = mounted.mount.mountpoint;
-    for (const part of options.parent ? parts.slice(0, -1) : parts) {
-      node = FS.lookupNode(node, part);
-      at += `/${part}`;
-    }
-    return { path: at, node };
-  };
-  FS.open = (path, flags, mode, ...rest) => {
-    const parts = literalParts(path);
-    if (parts === null) return open(path, flags, mode, ...rest);
-    let node;
-    try {
-      node = FS.lookupPath(path).node;
-    } catch (error) {
-      if (!(error instanceof FS.ErrnoError) || (flags & creates) === 0) throw error;
-      const parent = FS.lookupPath(path, { parent: true }).node;
-      node = parent.node_ops.mknod(parent, parts.at(-1), fileMode, 0);
-      return open(node, flags & ~exclusive, mode, ...rest); // new, as an exclusive open asks
-    }
-    return open(node, flags, mode, ...rest);
-  };
+  root.contents = {};
+}
 
-  // The root of a mount; what it holds is added once it is mounted (hold), so that every node
-  // belongs to the mount, and is taken away again after each check (empty): the mount stays,
-  // since unmounting looks through every node the module has, once for every file.
-  type.mount = () => createNode(null, '/', folderMode);
-  type.empty = (root) => {
-    const left = Object.values(root.contents);
-    while (left.length > 0) {
-      const node = left.pop();
-      if (FS.isDir(node.mode)) left.push(...Object.values(node.contents));
-      FS.destroyNode(node);
+// A written file in runs, in order: zeros { zeros, length }, bytes of ours { start, bytes }, or
+// bytes in a write's blob { start, blob, at, length }; the pieces of one write join up.
+function runsOf({ size, pieces }) {
+  const runs = [];
+  const count = Math.ceil(size / piece);
+  for (let index = 0; index < count; ++index) {
+    const start = index * piece;
+    const length = Math.min(piece, size - start);
+    const data = pieces.get(index);
+    const last = runs.at(-1);
+    if (data === undefined) {
+      if (last?.zeros) last.length += length;
+      else runs.push({ zeros: true, length });
+    } else if (data instanceof Uint8Array) {
+      const bytes = data.subarray(0, length);
+      if (last?.bytes?.buffer === bytes.buffer && last.bytes.byteOffset + last.bytes.length === bytes.byteOffset)
+        last.bytes = new Uint8Array(bytes.buffer, last.bytes.byteOffset, last.bytes.length + length);
+      else runs.push({ start, bytes });
+    } else if (last?.blob === data.blob && last.at + last.length === data.at) {
+      last.length += length;
+    } else {
+      runs.push({ start, blob: data.blob, at: data.at, length });
     }
-    root.contents = {};
-  };
+  }
+  return runs;
+}
+
+// A written file's bytes, every one, as a blob that refers to shared zeros wherever it is zero;
+// also whether most of it is zeros, which deflate shrinks to almost nothing, and its pieces that
+// are not zero, in order ({ size, pieces: [{ start, bytes }] }), which stand for the whole file
+// where its checksums are worked out: null where some of them are in a blob of a large write,
+// whose bytes the checksums read again.
+function imageOf(node) {
+  const { size, pieces } = node;
+  const runs = runsOf(node);
+  const count = Math.ceil(size / piece);
+  const parts = runs.flatMap((run) => {
+    if (run.zeros) return zeros(run.length);
+    if (run.bytes) return [run.bytes];
+    return [run.at === 0 && run.length === run.blob.size ? run.blob : run.blob.slice(run.at, run.at + run.length)];
+  });
+  const inBlobs = runs.some((run) => run.blob !== undefined);
+  return { image: new Blob(parts, { type: 'application/octet-stream' }), mostlyZero: (count - pieces.size) * 2 >= count,
+    pieces: inBlobs ? null : { size, pieces: runs.filter((run) => run.bytes).map(({ start, bytes }) => ({ start, bytes })) } };
+}
+
+export function pickFs(durk) {
+  const { FS } = durk;
+  const errors = errorsOf(durk);
+  const ops = { node: null, stream: null };
+  const createNode = nodeMaker(FS, ops);
+  ops.node = nodeOps(FS, errors, createNode);
+  ops.stream = streamOps(errors, zeroTest(durk));
+  const paths = literalPaths(FS, { creates: durk.ccall('durkOpenCreates', 'number', [], []),
+    exclusive: durk.ccall('durkOpenExclusive', 'number', [], []), fileMode });
   let failure = null; // the first read of the picked file that failed, since the last call
-  type.hold = (root, { input = null, folders = [] }) => {
-    mounted = root;
-    failure = null;
-    for (const folder of folders) folderOf(root, folder);
-    if (input !== null) {
-      const at = input.name.lastIndexOf('/');
-      const node = createNode(folderOf(root, input.name.slice(0, at + 1)), input.name.slice(at + 1), fileMode);
-      node.size = input.file.size;
-      node.reading = windows(input.file, input.pieces, ioError, (error) => { failure ??= error; });
-    }
-  };
-  type.readFailure = () => {
-    const first = failure;
-    failure = null;
-    return first;
-  };
-
-  // A written file's bytes, every one, as a blob that refers to shared zeros wherever it is
-  // zero; also whether most of it is zeros, which deflate shrinks to almost nothing, and its
-  // pieces that are not zero, in order ({ size, pieces: [{ start, bytes }] }), which stand for
-  // the whole file where its checksums are worked out: null where some of them are in a blob of
-  // a large write, whose bytes the checksums read again.
-  type.image = (node) => {
-    const { size, pieces } = node;
-    // The file in runs, in order: zeros { zeros, length }, bytes of ours { start, bytes }, or
-    // bytes in a write's blob { start, blob, at, length }; the pieces of one write join up.
-    const runs = [];
-    const count = Math.ceil(size / piece);
-    for (let index = 0; index < count; ++index) {
-      const start = index * piece;
-      const length = Math.min(piece, size - start);
-      const data = pieces.get(index);
-      const last = runs.at(-1);
-      if (data === undefined) {
-        if (last?.zeros) last.length += length;
-        else runs.push({ zeros: true, length });
-      } else if (data instanceof Uint8Array) {
-        const bytes = data.subarray(0, length);
-        if (last?.bytes?.buffer === bytes.buffer && last.bytes.byteOffset + last.bytes.length === bytes.byteOffset)
-          last.bytes = new Uint8Array(bytes.buffer, last.bytes.byteOffset, last.bytes.length + length);
-        else runs.push({ start, bytes });
-      } else if (last?.blob === data.blob && last.at + last.length === data.at) {
-        last.length += length;
-      } else {
-        runs.push({ start, blob: data.blob, at: data.at, length });
+  return {
+    // The root of a mount; what it holds is added once it is mounted (hold), so that every node
+    // belongs to the mount, and is taken away again after each check (empty): the mount stays,
+    // since unmounting looks through every node the module has, once for every file.
+    mount: () => createNode(null, '/', folderMode),
+    empty: (root) => empty(FS, root),
+    hold(root, { input = null, folders = [] }) {
+      paths.within(root);
+      failure = null;
+      for (const folder of folders) folderOf(root, folder, createNode);
+      if (input !== null) {
+        const at = input.name.lastIndexOf('/');
+        const node = createNode(folderOf(root, input.name.slice(0, at + 1), createNode), input.name.slice(at + 1), fileMode);
+        node.size = input.file.size;
+        node.reading = windows(input.file, input.pieces, errors.ioError, (error) => { failure ??= error; });
       }
-    }
-    const parts = runs.flatMap((run) => {
-      if (run.zeros) return zeros(run.length);
-      if (run.bytes) return [run.bytes];
-      return [run.at === 0 && run.length === run.blob.size ? run.blob : run.blob.slice(run.at, run.at + run.length)];
-    });
-    const inBlobs = runs.some((run) => run.blob !== undefined);
-    return { image: new Blob(parts, { type: 'application/octet-stream' }), mostlyZero: (count - pieces.size) * 2 >= count,
-      pieces: inBlobs ? null : { size, pieces: runs.filter((run) => run.bytes).map(({ start, bytes }) => ({ start, bytes })) } };
+    },
+    readFailure() {
+      const first = failure;
+      failure = null;
+      return first;
+    },
+    image: imageOf,
   };
-  return type;
 }
