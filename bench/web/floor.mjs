@@ -22,7 +22,11 @@
 //                                        each a median of runs; and its report's text
 //   benchCases(fixtures, folder, quick)  the benchmark's four picks, written into folder by the
 //                                        fixture writer; quick: a few files of each
-import { spawnSync } from 'node:child_process';
+//   zippedSet(count, folder)             count per-game zips of a scaled set (images of 4, 8, 16
+//                                        and 32 MiB in turn, whose bytes deflate to about half),
+//                                        made by Debian's zip -6 in folder: their paths
+//   floorOf(..., { inflate: true })      the floor for zips: every entry inflated, not only read
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -71,12 +75,12 @@ export async function timedPick(page, files, selector = '#files') {
 // The floor page, in a new tab of browser, reading files the given way a few times, each
 // checked to have read every byte: the median seconds from the uploadFile call, and from the
 // page's input event.
-async function floorWay(browser, origin, files, workers, runs) {
+async function floorWay(browser, origin, files, workers, runs, inflate) {
   const page = await browser.newPage();
   try {
-    await page.goto(`${origin}/?workers=${workers}`, { waitUntil: 'load' });
+    await page.goto(`${origin}/?workers=${workers}${inflate ? '&inflate=1' : ''}`, { waitUntil: 'load' });
     await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
-    const bytes = files.reduce((sum, file) => sum + fs.statSync(file).size, 0);
+    const bytes = inflate ? unpackedSize(files) : files.reduce((sum, file) => sum + fs.statSync(file).size, 0);
     const times = [];
     const inPage = [];
     for (let run = 0; run < runs; ++run) {
@@ -92,12 +96,17 @@ async function floorWay(browser, origin, files, workers, runs) {
   }
 }
 
-export async function floorOf(browser, origin, files, { runs = 3 } = {}) {
+// What the zips' entries unpack to, as Debian's zipinfo totals them.
+function unpackedSize(zips) {
+  return zips.reduce((sum, zip) => sum + Number(/([0-9]+) bytes uncompressed/.exec(spawnSync('zipinfo', ['-t', zip]).stdout.toString())[1]), 0);
+}
+
+export async function floorOf(browser, origin, files, { runs = 3, inflate = false } = {}) {
   const probe = await browser.newPage();
   const cores = await probe.evaluate(() => navigator.hardwareConcurrency);
   await probe.close();
-  const ways = { 'main thread': await floorWay(browser, origin, files, 0, runs) };
-  for (const workers of new Set([cores, 2])) ways[`${workers} workers`] = await floorWay(browser, origin, files, workers, runs);
+  const ways = { 'main thread': await floorWay(browser, origin, files, 0, runs, inflate) };
+  for (const workers of new Set([cores, 2])) ways[`${workers} workers`] = await floorWay(browser, origin, files, workers, runs, inflate);
   const [way, best] = Object.entries(ways).sort(([, a], [, b]) => a.seconds - b.seconds)[0];
   return { seconds: best.seconds, fromInput: best.fromInput, way, ways, cores };
 }
@@ -162,4 +171,40 @@ export function benchCases(fixtures, folder, quick = false) {
     { size: '4 MiB', files: listed('many') },
   ].map(({ size, files }) => ({ name: `${files.length.toLocaleString('en')} × ${size}`, files }));
   return [...cases, { name: '32 MiB worst case', files: listed('worst') }];
+}
+
+// Each image like the set benchmark's (its intro of 40,000 bytes in its last 64 KiB, ended by
+// 0xFF padding), but of bytes 0 to 15, no two neighbours equal, which deflate to about half, as
+// cartridge images do; zipped eight at a time, each image removed once in its zip.
+export async function zippedSet(count, folder) {
+  const MiB = 1 << 20;
+  fs.mkdirSync(folder, { recursive: true });
+  const body = Buffer.alloc(32 * MiB);
+  let state = 54321;
+  for (let i = 0, previous = -1; i < body.length; ++i) {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    let byte = state >>> 28;
+    if (byte === previous) byte = (byte + 1) & 0x0f;
+    body[i] = previous = byte;
+  }
+  const sizes = [4, 8, 16, 32];
+  const zips = [];
+  const zipOne = (i) => new Promise((resolve, reject) => {
+    const size = sizes[i % sizes.length] * MiB;
+    const image = Buffer.from(body.subarray(0, size));
+    const introAt = size - 64 * 1024 + 4 * (i % 64);
+    image.writeUInt32LE((0xea000000 | ((introAt - 8) / 4)) >>> 0, 0);
+    image[introAt + 39999] = 0x20;
+    image.fill(0xff, introAt + 40000);
+    const name = `game${String(i).padStart(4, '0')}`;
+    fs.writeFileSync(path.join(folder, `${name}.gba`), image);
+    const zip = spawn('zip', ['-6', '-q', '-m', `${name}.zip`, `${name}.gba`], { cwd: folder });
+    zip.on('exit', (status) => (status === 0 ? resolve() : reject(new Error(`zip failed for ${name}`))));
+    zips[i] = path.join(folder, `${name}.zip`);
+  });
+  let next = 0;
+  await Promise.all(Array.from({ length: 8 }, async () => {
+    while (next < count) await zipOne(next++);
+  }));
+  return zips;
 }

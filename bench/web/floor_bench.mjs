@@ -6,7 +6,13 @@
 // the native durk printed, every figure was measured, every row is there), never a time.
 //
 //   node floor_bench.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES [--runs N]
-//                        [--cores 0,1] [--case TEXT] [--quick]
+//                        [--cores 0,1] [--case TEXT] [--quick] [--zipped N] [--folder DIR]
+//                        [--on all|pinned]
+//
+// --on: only on all cores, or only pinned.
+// --zipped N: one more pick, N per-game zips of a scaled set of images of 4 to 32 MiB (written
+// under --folder, else the system's temporary folder, and removed at the end), against the floor
+// that inflates every entry; it has no native time (durk reads no zips).
 //
 // The page and the floor: from the uploadFile call until the page says it is done (the page's
 // report whole, its images linked; the floor's last byte read, by the better of the main thread
@@ -16,7 +22,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { benchCases, floorOf, launchOn, nativeOf, pageOf, startFloorServer } from './floor.mjs';
+import { benchCases, floorOf, launchOn, nativeOf, pageOf, startFloorServer, zippedSet } from './floor.mjs';
 import { check, finish, packagesIn, same, serveSite } from '../../tests/web/harness.mjs';
 
 // --name value pairs, and --quick alone.
@@ -32,21 +38,26 @@ const runs = quick ? 1 : Number(options.runs ?? 3);
 const pinnedTo = options.cores ?? '0,1';
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'durk-floor-'));
+const work = fs.mkdtempSync(path.join(options.folder ?? os.tmpdir(), 'durk-floor-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-const cases = benchCases(options.fixtures, path.join(work, 'fixtures'), quick)
-  .filter(({ name }) => options.case === undefined || name.includes(options.case));
+process.on('SIGINT', () => process.exit(130));
+const cases = benchCases(options.fixtures, path.join(work, 'fixtures'), quick);
+if (options.zipped) {
+  const zips = await zippedSet(Number(options.zipped), path.join(work, 'zipped'));
+  cases.push({ name: `${zips.length.toLocaleString('en')} per-game zips`, files: zips, inflate: true });
+}
+for (const [at, { name }] of [...cases.entries()].reverse()) if (options.case !== undefined && !name.includes(options.case)) cases.splice(at, 1);
 if (cases.length === 0) throw new Error(`no pick's name holds ${options.case}`);
 const server = await startFloorServer();
 const site = await serveSite(options.site);
 
 const rows = [];
-for (const cores of [null, pinnedTo]) {
+for (const cores of { all: [null], pinned: [pinnedTo] }[options.on] ?? [null, pinnedTo]) {
   const browser = await launchOn(puppeteer, path.join(work, `profile-${cores ?? 'all'}`), cores);
-  for (const { name, files } of cases) {
+  for (const { name, files, inflate = false } of cases) {
     const page = await pageOf(browser, site.origin, files, { runs });
-    const floor = await floorOf(browser, server.origin, files, { runs });
-    const { seconds: native, text } = nativeOf(options.durk, files, cores, { runs });
+    const floor = await floorOf(browser, server.origin, files, { runs, inflate });
+    const { seconds: native, text } = inflate ? { seconds: NaN, text: page.text } : nativeOf(options.durk, files, cores, { runs });
     rows.push({ name, cores: cores ? `${floor.cores} (taskset -c ${cores})` : `${floor.cores}`, page, floor, native });
     const ways = Object.entries(floor.ways).map(([way, { seconds }]) => `${way} ${seconds.toFixed(3)} s`).join(', ');
     console.log(`bench: ${name}, ${rows.at(-1).cores} cores: page ${page.seconds.toFixed(3)} s ` +
@@ -64,8 +75,8 @@ for (const cores of [null, pinnedTo]) {
 await server.close();
 await site.close();
 
-const seconds = (value) => value.toFixed(3);
-const times = (a, b) => `${(a / b).toFixed(2)}×`;
+const seconds = (value) => (Number.isNaN(value) ? '–' : value.toFixed(3));
+const times = (a, b) => (Number.isNaN(a / b) ? '–' : `${(a / b).toFixed(2)}×`);
 const table = [['case', 'cores', 'page s', 'from pick s', 'catalogue after s', 'floor s', 'floor way', 'native s',
   'page / floor', 'page / native', 'floor / native'],
 ...rows.map(({ name, cores, page, floor, native }) => [name, cores, seconds(page.seconds), seconds(page.fromPick),

@@ -22,6 +22,7 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { axeCheck, check, checkOrigin, finish, launchBrowser, packagesIn, parseOptions, same, serveSite, sha256, watchedPage } from './harness.mjs';
+import { zipperCount } from '../../web/app/zip-all.js';
 
 const options = parseOptions(['site', 'npm', 'durk', 'sample']);
 for (const name of ['durk', 'sample']) options[name] = path.resolve(options[name]);
@@ -430,8 +431,11 @@ for (const [kind, viewport] of Object.entries(viewports)) {
   await new Promise((resolve) => setTimeout(resolve, 500));
     // The workers Chromium started for the page, and the server's count of their script.
   const scripts = site.served.slice(servedBefore).filter(({ name }) => name === '/workers/zipper.js').length;
-  same([await page.$eval('#zip', (link) => link.dataset.ready), zipWorkers.length, scripts > 0], ['true', 1, true],
-    'a double click on the zip starts one zip worker, and the zip is made');
+  // One zip's workers: as many as the zip of these images takes, not twice as many.
+  const oneZip = zipperCount(...await page.evaluate(() =>
+    [navigator.hardwareConcurrency, document.querySelectorAll('#files a[download][data-name]').length]));
+  same([await page.$eval('#zip', (link) => link.dataset.ready), zipWorkers.length, scripts > 0], ['true', oneZip, true],
+    "a double click on the zip starts one zip's workers, and the zip is made");
   await page.close();
 }
 {

@@ -23,6 +23,8 @@ import { pickQueue, runPick } from './pick.js';
 import { workerPool } from './pool.js';
 import { filesOfAll, filesOfFolder } from './folders.js';
 import { keptDats } from './kept.js';
+import { pickHashing } from './hashing.js';
+import { zipAll } from './zip-all.js';
 
 const element = (id) => document.getElementById(id);
 const picker = element('file-picker');
@@ -34,12 +36,7 @@ const stopButton = element('stop');
 const failure = element('failure');
 const sampleButton = element('try-sample');
 const report = reportView(element('output'));
-// The zip of a pick's images, in a worker of its own made for it.
-function zipOf(entries) {
-  const worker = connect(new URL('../workers/zipper.js', import.meta.url), 'the zip worker');
-  return { made: worker.call('zip', [entries]), cancel: () => worker.terminate() };
-}
-const downloads = downloadsView({ zipLink: element('zip'), zipError: element('zip-error'), zip: zipOf });
+const downloads = downloadsView({ zipLink: element('zip'), zipError: element('zip-error'), zip: zipAll });
 const cards = cardsView({ section: element('results'), list: element('files'), legend: element('legend'),
   urlMaker: connect(new URL('../workers/urls.js', import.meta.url), 'the URL maker') });
 const catalogue = catalogueView({ box: element('sums'), catalogueLink: element('catalogue'),
@@ -53,15 +50,19 @@ const keptBox = keptView({ section: element('kept'), list: element('dat-loaded')
 // As many extractors as the machine has cores to spare, each holding two files at a time, but
 // three at least: an extractor mostly waits on the browser's reads, so that even on two cores a
 // third one keeps the reads going while the others check (a fourth adds nothing there). Where
-// there are many cores, a few of them hash alongside the extractors, each file's checksums as
-// soon as its extractor answered, so that the catalogue comes close behind the report; where
-// there are few, every core to spare extracts, and the checksums wait for the report, so that
-// they do not take the report's cores. Once the report is done, every core to spare hashes.
+// there are many cores, a third of them are left to the hashers, and every hasher (one for each
+// core to spare) works alongside the extractors, each file's checksums as soon as its extractor
+// answered: the extractors mostly wait on the browser's reads, and the hashers take their cores
+// meanwhile, so that the catalogue comes close behind the report. Where there are few, every
+// core to spare extracts, and the checksums wait for the report, so that they do not take the
+// report's cores; once it is done, every core to spare hashes, and two at least: with the report
+// shown, the page's own thread leaves its core to them.
 const hashAlongsideFrom = 8; // cores
 const cores = navigator.hardwareConcurrency || 2;
-const hashersAlongside = cores >= hashAlongsideFrom ? Math.round((cores - 1) / 3) : 0;
-const workerCount = Math.max(3, cores - 1 - hashersAlongside);
-const hasherCount = Math.max(1, cores - 1);
+const leftToHashers = cores >= hashAlongsideFrom ? Math.round((cores - 1) / 3) : 0;
+const workerCount = Math.max(3, cores - 1 - leftToHashers);
+const hasherCount = Math.max(2, cores - 1);
+const hashersAlongside = leftToHashers > 0 ? hasherCount : 0;
 // A file this big needs the extractor's buffers of its size: one such at a time, so that a pick
 // of several does not ask the browser for all their memory at once.
 const bigFile = 256 << 20;
@@ -271,54 +272,8 @@ async function handle(files, pickedAt) {
   const saved = savedNames(); // the names the images are saved as, unique in the pick
   // Each file's checksums, worked out in the hashers as soon as its extractor answered, or once
   // the whole report is shown (see the top).
-  hashers = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count: hasherCount });
-  const pool = hashers;
-  let waiting = 0; // bytes read and written by the extractors, handed on for their checksums and not hashed yet
-  let reportDone = false;
-  let hashingNow = 0;
-  const turns = []; // the hashes of bytes the extractors handed over, waiting for their turn, in their order
-  const later = []; // the hashes of files to read again, once the report is done
-  // A hash of bytes handed over starts at once where cores are left for it alongside the report,
-  // else once the report is done; a file read again only then, after every other, so that its
-  // reads never slow the extractors' own.
-  const admit = () => {
-    while (turns.length > 0 && (reportDone || hashingNow < hashersAlongside)) {
-      hashingNow += 1;
-      turns.shift()();
-    }
-    if (reportDone && turns.length === 0) while (later.length > 0) later.shift()();
-  };
-  const turn = (queue) => new Promise((resolve) => {
-    queue.push(resolve);
-    admit();
-  });
-  // The message for the hasher is made here and now, so that nothing waiting for its turn holds
-  // on to more than it hands over: the bytes the extractor read and wrote while they fit within
-  // waitingAtMost, else the file and the image to read again (a zip's file is unpacked again).
-  // Gives the promise of the file's checksums (workers/hasher.js's answer).
-  const startSums = (item, answer, wanted) => {
-    const bytes = answer.bytes;
-    answer.bytes = null;
-    if (wanted.input === null) return Promise.resolve(noSums);
-    const written = wanted.image !== null;
-    const buffers = bytes?.buffers ?? [];
-    const size = buffers.reduce((sum, buffer) => sum + buffer.byteLength, 0);
-    const handed = waiting + size <= waitingAtMost;
-    const again = item.entry !== undefined ? { entry: item.entry } : item.file;
-    const message = handed
-      ? { input: bytes?.input ?? answer.input ?? again, image: written ? bytes?.image ?? answer.image : null, intro: wanted.intro }
-      : { input: answer.input ?? again, image: written ? answer.image : null, intro: wanted.intro };
-    const transfer = handed ? buffers : [];
-    if (handed) waiting += size;
-    const sums = turn(handed ? turns : later).then(() => pool.call('sums', [message], { transfer }));
-    sums.catch(() => {}).finally(() => { // its failure is the catalogue's to show
-      if (!handed) return;
-      waiting -= size;
-      hashingNow -= 1;
-      admit();
-    });
-    return sums;
-  };
+  hashers = pickHashing({ count: hasherCount, alongside: hashersAlongside, waitingAtMost });
+  const hashing = hashers;
   const pickState = { constants, catalogued, dats, saved, read: 0 };
   const stop = offerStop();
   const counts = await runPick(files, {
@@ -327,7 +282,7 @@ async function handle(files, pickedAt) {
       // The checksums start as soon as the extractor answered, whenever the report shows it.
       if (answer.lines !== undefined) {
         answer.wanted = wantedOf(item.name, answer, answer.result === constants.imageWritten);
-        answer.hashed = startSums(item, answer, answer.wanted);
+        answer.hashed = hashing.sums(item, answer, answer.wanted);
       }
       return answer;
     },
@@ -335,8 +290,7 @@ async function handle(files, pickedAt) {
     signal: stop, progress: showProgress,
   });
   await frame.flushed();
-  reportDone = true;
-  admit();
+  hashing.reportDone();
   // The extractors' memory grew for the pick's files: fresh ones give it back.
   if (pickState.read > renewAfter) extractors.renew();
   withdrawStop();
@@ -344,20 +298,20 @@ async function handle(files, pickedAt) {
   downloads.complete(); // the zip of all images may be made now
   endPick(counts, started);
   const { index, names: datNames } = await datsFor(dats);
-  catalogueOf(catalogued, { pool, index, datNames, first: files[0].name, imageCount: counts.images, version: constants.version });
+  catalogueOf(catalogued, { hashing, index, datNames, first: files[0].name, imageCount: counts.images, version: constants.version });
 }
 
 // A pick's checksums shown as they come; then its records, each made once every checksum is in
 // and the DATs are known, catalogued, and the pick's set drawn from them.
-async function catalogueOf(catalogued, { pool, index, datNames, first, imageCount, version }) {
+async function catalogueOf(catalogued, { hashing, index, datNames, first, imageCount, version }) {
   const pick = picks;
   const found = await Promise.all(catalogued.map(({ hashed }, at) => hashed.catch(failedSums).then((sumsOfFile) => {
     if (pick === picks) cards.found(at, sumsOfFile);
     return sumsOfFile;
   })));
   // The hashers' memory goes back with them; the next pick makes its own.
-  pool.end();
-  if (hashers === pool) hashers = null;
+  hashing.end();
+  if (hashers === hashing) hashers = null;
   if (pick !== picks) return;
   const records = catalogued.map(({ file }, at) => recordOf(file, found[at], index));
   cards.complete(records);

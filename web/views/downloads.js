@@ -1,11 +1,12 @@
-// The zip of the pick's images, made in a worker when it is first asked for, and never before the
+// The zip of the pick's images, made in workers when it is first asked for, and never before the
 // pick is done, so that it holds every image (asked for during the pick, it waits). Once made,
-// the zip's link downloads it; data-ready tells automation ("working", "true", or "error" with
-// the library's message shown). Each image's own link is its card's (views/cards.js).
+// the zip's link downloads it; data-ready tells automation ("working", "true", "saved" where it
+// was written into the file the user chose, or "error" with the reason shown). Each image's own
+// link is its card's (views/cards.js).
 //
 //   const downloads = downloadsView({ zipLink, zipError, zip })
-//     zip(entries) -> { made, cancel }: the zip of the entries ([{ name, image, mostlyZero }],
-//     workers/zipper.js's) begun, made a promise of its Blob, cancel() gives it up
+//     zip(entries) -> { made, cancel }: app/zip-all.js's zipAll, called within the click,
+//     entries a promise of [{ name, image, mostlyZero }] or null
 //   downloads.offer(image)   { name, blob, mostlyZero }: an image of the pick, for the zip
 //   downloads.complete()   the pick's images are all offered: a zip asked for before is made now
 //   downloads.clear()
@@ -45,22 +46,22 @@ export function downloadsView({ zipLink, zipError, zip: zipOf }) {
     zipLink.dataset.ready = 'working';
     zipLink.textContent = 'Preparing the zip…';
     const images = offered;
-    await completed;
-    if (images !== offered) return; // a new pick came meanwhile
-    const making = { cancel: () => {} };
+    // Begun now, within the click (the file to save into is asked for at once), with the
+    // entries once the pick is done.
+    const making = zipOf(completed.then(() => {
+      if (images !== offered) return null; // a new pick came meanwhile
+      const names = zipEntryNames(images.map(({ name }) => name));
+      return images.map(({ blob, mostlyZero }, i) => ({ name: names[i], image: blob, mostlyZero }));
+    }));
     zipper = making;
     let zip = null;
     let failure = null;
     try {
-      const names = zipEntryNames(images.map(({ name }) => name));
-      const begun = zipOf(images.map(({ blob, mostlyZero }, i) => ({ name: names[i], image: blob, mostlyZero })));
-      making.cancel = begun.cancel;
-      zip = await begun.made;
+      zip = await making.made;
     } catch (error) {
       failure = error.message;
     }
     if (zipper !== making) return; // a new pick came meanwhile
-    making.cancel();
     zipper = null;
     zipLink.textContent = zipLabel;
     if (zip === null) {
@@ -69,7 +70,12 @@ export function downloadsView({ zipLink, zipError, zip: zipOf }) {
       zipError.hidden = false;
       return;
     }
-    zipUrl = URL.createObjectURL(zip);
+    // Written into the file the user chose: a click makes it again.
+    if (zip.saved !== undefined) {
+      zipLink.dataset.ready = 'saved';
+      return;
+    }
+    zipUrl = URL.createObjectURL(zip.blob);
     zipLink.href = zipUrl;
     zipLink.download = 'durk-images.zip';
     zipLink.dataset.ready = 'true';

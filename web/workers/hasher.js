@@ -5,7 +5,8 @@
 // { failed } with the reason; the other parts are still worked out.
 //
 //   sums({ input, image, intro }) -> { input, image, intro }
-//     each { crc32, md5, sha1 }, null or { failed }
+//     each { crc32, md5, sha1 }, null or { failed }; a part asked for as undefined is not
+//     worked out, and is undefined in the answer (the page asks another hasher for it)
 //     input and image: a Blob, or the bytes the extractor read and wrote (see lib/checksums.js),
 //     image null if there is none; intro [offset, length] or null; input may also be
 //     { entry }, a zip's file (lib/unzip.js) whose bytes were let go: it is unpacked again here
@@ -33,11 +34,13 @@ async function unpacked(entry) {
 
 serve({
   async sums({ input: given, image, intro }) {
+    const imageSums = async () => (image === null || image === undefined ? image : sumsOf(image));
+    if (given === undefined) return { input: undefined, image: await imageSums(), intro: undefined };
     const input = given?.entry !== undefined ? await unpacked(given.entry) : given;
-    if (input === null) return { input: null, image: image === null ? null : await sumsOf(image), intro: null };
+    if (input === null) return { input: null, image: await imageSums(), intro: null };
     return {
       input: await sumsOf(input),
-      image: image === null ? null : await sumsOf(image),
+      image: await imageSums(),
       intro: intro === null ? null : await sumsOf(input, intro[0], intro[1]),
     };
   },

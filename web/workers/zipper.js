@@ -1,57 +1,96 @@
-// The zip of all offered images, made off the page's main thread with fflate. Images that are
-// mostly zeros are deflated (to almost nothing); the others are stored as they are, since
-// deflate would not shrink them. Each image is read from its blob piece by piece, and the zip's
-// bytes leave the worker's memory as they are made. The entries
-// are marked as made on Unix, with ordinary file permissions, so that unzip tools take their
-// UTF-8 names as UTF-8 in any script.
+// One entry of the zip of all images at a time, off the page's main thread: its CRC-32 and, for
+// an image that is mostly zeros, its deflated bytes (to almost nothing), deflated as they are
+// read from its blob, piece by piece, never the whole image at once. An image that is not
+// mostly zeros is stored as it is, since deflate would not shrink it: only its CRC-32 is worked
+// out, and the page writes the image's own blob. The page (app/zip-all.js) runs several of
+// these at once and writes the entries in their order. Deflated by the browser's own
+// CompressionStream('deflate-raw') where it has one, else by fflate, both at level 6.
 //
-//   zip([{ name, image, mostlyZero }]) -> Blob   names with their folders; an error carries
-//                                                 the library's message
-import { Zip, ZipDeflate, ZipPassThrough } from '../lib/fflate.js';
+//   entry({ image, deflated }) -> { crc32, size, data }   data: a Blob of the deflated bytes,
+//     null where the image is stored; an error carries the reason
+import { createCRC32 } from '../lib/hash-wasm.js';
 import { serve } from './bridge.js';
 
-const unix = 3; // "made by" in the zip's central directory
-const regularFile = 0o100644; // st_mode of a regular file, rw-r--r--
-
-// The zip's bytes are gathered into Blobs of about this size as they come, so that the worker
-// holds a few MiB of them, never the whole zip (the browser keeps a Blob's bytes out of the
-// page's memory, on disk if need be).
+// The deflated bytes are gathered into Blobs of about this size as they come, so that the
+// worker holds a few MiB of them at most (the browser keeps a Blob's bytes out of the page's
+// memory, on disk if need be).
 const partSize = 8 << 20;
 
-async function zip(entries) {
+let crc = null; // made once: making it instantiates its WebAssembly
+let nativeDeflate = null;
+function deflatesItself() {
+  if (nativeDeflate === null) {
+    try {
+      nativeDeflate = typeof CompressionStream === 'function' && Boolean(new CompressionStream('deflate-raw'));
+    } catch {
+      nativeDeflate = false;
+    }
+  }
+  return nativeDeflate;
+}
+
+// Gathers chunks into Blobs of about partSize, then into one.
+function gatherer() {
   const parts = [];
   let chunks = [];
   let gathered = 0;
-  let failure = null;
-  const archive = new Zip((error, chunk) => {
-    if (error) {
-      failure ??= error;
-      return;
-    }
-    chunks.push(chunk);
-    gathered += chunk.length;
-    if (gathered < partSize) return;
-    parts.push(new Blob(chunks));
-    chunks = [];
-    gathered = 0;
-  });
-  for (const { name, image, mostlyZero } of entries) {
-    const entry = mostlyZero ? new ZipDeflate(name, { level: 6 }) : new ZipPassThrough(name);
-    entry.os = unix;
-    entry.attrs = regularFile * 65536; // the upper 16 bits hold the Unix mode
-    archive.add(entry);
-    const reader = image.stream().getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      entry.push(value);
-    }
-    entry.push(new Uint8Array(0), true);
-    if (failure) break;
-  }
-  if (!failure) archive.end();
-  if (failure) throw failure;
-  return new Blob([...parts, ...chunks], { type: 'application/zip' });
+  return {
+    add(chunk) {
+      chunks.push(chunk);
+      gathered += chunk.length;
+      if (gathered < partSize) return;
+      parts.push(new Blob(chunks));
+      chunks = [];
+      gathered = 0;
+    },
+    blob: () => new Blob([...parts, ...chunks]),
+  };
 }
 
-serve({ zip });
+// Every chunk of a stream, in order.
+async function eachChunk(stream, take) {
+  const reader = stream.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return;
+    take(value);
+  }
+}
+
+async function deflatedByFflate(image, hash) {
+  const { Deflate } = await import('../lib/fflate.js');
+  const out = gatherer();
+  const deflate = new Deflate({ level: 6 }, (chunk) => out.add(chunk));
+  await eachChunk(image.stream(), (chunk) => {
+    hash(chunk);
+    deflate.push(chunk);
+  });
+  deflate.push(new Uint8Array(0), true);
+  return out.blob();
+}
+
+// The stream read once: each chunk hashed on its way into the browser's deflate.
+async function deflatedByBrowser(image, hash) {
+  const out = gatherer();
+  const hashed = image.stream().pipeThrough(new TransformStream({
+    transform(chunk, controller) {
+      hash(chunk);
+      controller.enqueue(chunk);
+    },
+  }));
+  await eachChunk(hashed.pipeThrough(new CompressionStream('deflate-raw')), (chunk) => out.add(chunk));
+  return out.blob();
+}
+
+async function entry({ image, deflated }) {
+  crc ??= await createCRC32();
+  crc.init();
+  const hash = (chunk) => crc.update(chunk);
+  let data = null;
+  if (!deflated) await eachChunk(image.stream(), hash);
+  else if (deflatesItself()) data = await deflatedByBrowser(image, hash);
+  else data = await deflatedByFflate(image, hash);
+  return { crc32: parseInt(crc.digest('hex'), 16), size: image.size, data };
+}
+
+serve({ entry });

@@ -3,12 +3,15 @@
 // last byte read. The address says how:
 //   ?workers=0  on the main thread: arrayBuffer() of each file, a few at once
 //   ?workers=N  the files dealt in turn to N workers, which read theirs a few at once
+//   &inflate=1  the files are zips: every entry inflated (DecompressionStream), not only read
 // The body's data-state is "ready" once every worker has answered, "working" during a pick and
 // "done" after it; then data-elapsed holds the milliseconds, data-bytes what was read and
 // data-handled the picks so far, as the page itself tells them.
-import { readAll } from './read-all.js';
+import { inflateAll, readAll } from './read-all.js';
 
-const count = Number(new URLSearchParams(location.search).get('workers') ?? 0);
+const query = new URLSearchParams(location.search);
+const count = Number(query.get('workers') ?? 0);
+const inflate = query.get('inflate') === '1';
 const body = document.body;
 const input = document.getElementById('files');
 
@@ -30,7 +33,7 @@ await Promise.all(workers.map((worker) => {
 async function inWorkers(files) {
   const shares = workers.map((worker, i) => {
     const answered = answer(worker);
-    worker.postMessage({ files: files.filter((file, at) => at % workers.length === i), inFlight });
+    worker.postMessage({ files: files.filter((file, at) => at % workers.length === i), inFlight, inflate });
     return answered;
   });
   return (await Promise.all(shares)).reduce((sum, bytes) => sum + bytes, 0);
@@ -41,7 +44,7 @@ input.addEventListener('input', async () => {
   body.dataset.state = 'working';
   const files = [...input.files];
   input.value = ''; // so that the same files picked again are a pick again
-  const bytes = await (count === 0 ? readAll(files, inFlight) : inWorkers(files));
+  const bytes = await (count === 0 ? (inflate ? inflateAll : readAll)(files, inFlight) : inWorkers(files));
   body.dataset.elapsed = String(performance.now() - started); // milliseconds
   body.dataset.bytes = String(bytes);
   body.dataset.handled = String(Number(body.dataset.handled ?? 0) + 1);
