@@ -250,9 +250,10 @@ function chromium() {
 }
 
 // Headless Chromium with a new profile in the folder profile, kept off every network but the
-// test's own server.
-export function launchBrowser(puppeteer, profile, extraArgs = []) {
-  return puppeteer.launch({
+// test's own server. What the page downloads goes into the profile's folder, which the test
+// removes, never into the user's Downloads.
+export async function launchBrowser(puppeteer, profile, extraArgs = []) {
+  const browser = await puppeteer.launch({
     executablePath: chromium(),
     headless: true,
     userDataDir: profile,
@@ -263,6 +264,9 @@ export function launchBrowser(puppeteer, profile, extraArgs = []) {
       ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
     ],
   });
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: path.join(profile, 'downloads') });
+  return browser;
 }
 
 // A new page of browser that keeps every request it makes and every error it reports.
