@@ -156,12 +156,21 @@ async function check({ name, file = null, entry }) {
     }
   }
   const there = pieces !== null || exists(input);
-  if (pieces === null && there && input.size <= readWholeAtMost) pieces = await readAll(input);
+  const readHead = () => {
+    try {
+      return there ? new Uint8Array(reader.readAsArrayBuffer(input.slice(0, headSize))) : null;
+    } catch {
+      return null; // unreadable: durk says so
+    }
+  };
+  // A zip is read from its directory and its entries' own bytes: one named so has its head
+  // looked at first, rather than every byte of it read for nothing.
+  let head = pieces === null && /\.zip$/i.test(name) ? readHead() : null;
+  const zipFirst = head !== null && isZip(head);
+  if (pieces === null && there && !zipFirst && input.size <= readWholeAtMost) pieces = await readAll(input);
   const blobOf = () => (pieces !== null && !(input instanceof Blob) ? new Blob([pieces[0].bytes]) : input);
-  let head = pieces === null ? null : (pieces[0]?.bytes ?? new Uint8Array(0)).subarray(0, headSize);
-  try {
-    head ??= there ? new Uint8Array(reader.readAsArrayBuffer(input.slice(0, headSize))) : null;
-  } catch { /* unreadable: durk says so */ }
+  if (pieces !== null) head = (pieces[0]?.bytes ?? new Uint8Array(0)).subarray(0, headSize);
+  head ??= readHead();
   if (head !== null && isZip(head)) return { zip: await (await unzip()).zipEntries(blobOf(), name) };
   if (head !== null && is7z(head)) return { unreadable: sevenZipLine };
   // A DAT is read here, off the page's thread, and never reaches durk: it is no cartridge image;
