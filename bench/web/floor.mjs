@@ -173,31 +173,42 @@ export function benchCases(fixtures, folder, quick = false) {
   return [...cases, { name: '32 MiB worst case', files: listed('worst') }];
 }
 
-// Each image like the set benchmark's (its intro of 40,000 bytes in its last 64 KiB, ended by
-// 0xFF padding), but of bytes 0 to 15, no two neighbours equal, which deflate to about half, as
-// cartridge images do; zipped eight at a time, each image removed once in its zip.
-export async function zippedSet(count, folder) {
+// The images of a scaled set: image i is 4, 8, 16 or 32 MiB in turn, the first part of one
+// 32 MiB body of bytes below 2^bits in which no two neighbours are equal (so that no padding run
+// ends an intro early), with its own entry branch and an intro of 40,000 bytes in its last
+// 64 KiB, whose last byte is lastByte, ended by 0xFF padding.
+export function scaledImages({ seed, bits, lastByte }) {
   const MiB = 1 << 20;
-  fs.mkdirSync(folder, { recursive: true });
   const body = Buffer.alloc(32 * MiB);
-  let state = 54321;
+  const mask = (1 << bits) - 1;
+  let state = seed;
   for (let i = 0, previous = -1; i < body.length; ++i) {
     state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    let byte = state >>> 28;
-    if (byte === previous) byte = (byte + 1) & 0x0f;
+    let byte = state >>> (32 - bits);
+    if (byte === previous) byte = (byte + 1) & mask;
     body[i] = previous = byte;
   }
   const sizes = [4, 8, 16, 32];
-  const zips = [];
-  const zipOne = (i) => new Promise((resolve, reject) => {
+  return (i) => {
     const size = sizes[i % sizes.length] * MiB;
     const image = Buffer.from(body.subarray(0, size));
     const introAt = size - 64 * 1024 + 4 * (i % 64);
     image.writeUInt32LE((0xea000000 | ((introAt - 8) / 4)) >>> 0, 0);
-    image[introAt + 39999] = 0x20;
+    image[introAt + 39999] = lastByte;
     image.fill(0xff, introAt + 40000);
+    return image;
+  };
+}
+
+// The set benchmark's images, but of bytes 0 to 15, which deflate to about half, as cartridge
+// images do; zipped eight at a time, each image removed once in its zip.
+export async function zippedSet(count, folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  const imageOf = scaledImages({ seed: 54321, bits: 4, lastByte: 0x20 });
+  const zips = [];
+  const zipOne = (i) => new Promise((resolve, reject) => {
     const name = `game${String(i).padStart(4, '0')}`;
-    fs.writeFileSync(path.join(folder, `${name}.gba`), image);
+    fs.writeFileSync(path.join(folder, `${name}.gba`), imageOf(i));
     const zip = spawn('zip', ['-6', '-q', '-m', `${name}.zip`, `${name}.gba`], { cwd: folder });
     zip.on('exit', (status) => (status === 0 ? resolve() : reject(new Error(`zip failed for ${name}`))));
     zips[i] = path.join(folder, `${name}.zip`);

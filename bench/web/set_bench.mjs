@@ -28,43 +28,27 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchOn, nativeOf, timedPick } from './floor.mjs';
+import { launchOn, nativeOf, scaledImages, timedPick } from './floor.mjs';
 import { packagesIn, parseOptions, serveSite } from '../../tests/web/harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk']);
 const count = Number(options.count ?? 400);
 const pinnedTo = options.cores ?? '0,1';
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
-const MiB = 1 << 20;
 
 const work = fs.mkdtempSync(path.join(options.folder ?? os.tmpdir(), 'durk-set-bench-'));
 const cleanUp = () => fs.rmSync(work, { recursive: true, force: true });
 process.on('exit', cleanUp);
 process.on('SIGINT', () => process.exit(130));
 
-// One 32 MiB body that no padding run ends early (no two neighbouring bytes equal), each image
-// the first part of it with its own branch and intro.
+// Each image of the set a scaled one of bytes 0 to 255.
 function writeSet(folder) {
   fs.mkdirSync(folder);
-  const body = Buffer.alloc(32 * MiB);
-  let state = 12345;
-  for (let i = 0, previous = -1; i < body.length; ++i) {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    let byte = state >>> 24;
-    if (byte === previous) byte = (byte + 1) & 0xff;
-    body[i] = previous = byte;
-  }
-  const sizes = [4, 8, 16, 32];
+  const imageOf = scaledImages({ seed: 12345, bits: 8, lastByte: 0 });
   const files = [];
   for (let i = 0; i < count; ++i) {
-    const size = sizes[i % sizes.length] * MiB;
-    const image = Buffer.from(body.subarray(0, size));
-    const introAt = size - 64 * 1024 + 4 * (i % 64);
-    image.writeUInt32LE((0xea000000 | ((introAt - 8) / 4)) >>> 0, 0);
-    image[introAt + 39999] = 0;
-    image.fill(0xff, introAt + 40000);
     const file = path.join(folder, `set${String(i).padStart(4, '0')}.gba`);
-    fs.writeFileSync(file, image);
+    fs.writeFileSync(file, imageOf(i));
     files.push(file);
   }
   return files;
