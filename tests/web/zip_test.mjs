@@ -6,7 +6,9 @@
 // zip is checked with Debian's unzip and zipinfo: it tests whole, every entry's
 // row (name, Unix permissions, size, stored or deflated) is the expected one in the links'
 // order, and every entry's bytes are the native durk's image. The zip is made by several zip
-// workers at once (four cores: three).
+// workers at once (four cores: three). Then a zip given up by a new pick while it is written into
+// the chosen file: that file aborted, never closed, nothing written after, and the new pick's zip
+// made whole.
 //
 //   node zip_test.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES
 import { spawnSync } from 'node:child_process';
@@ -49,8 +51,12 @@ check([...expected.values()].some(({ deflated }) => deflated) && [...expected.va
 
 // A picker of the page's own: the file it gives writes into a stream that keeps what it is
 // given; whether the click's user activation was still active when it was called is kept too.
-function stubPicker() {
+// What the page does with each writable is kept in window.writes, one list for each ('write',
+// 'abort', 'close' in their order); holdAt > 0 holds that write of the first writable, as a slow
+// disk would, until window.releaseWrite() is called.
+function stubPicker(holdAt = 0) {
   window.pickerCalls = [];
+  window.writes = [];
   window.showSaveFilePicker = async (options) => {
     window.pickerCalls.push({ suggestedName: options?.suggestedName, active: navigator.userActivation.isActive,
       state: document.body.dataset.state });
@@ -58,22 +64,36 @@ function stubPicker() {
     return {
       name: options?.suggestedName,
       async createWritable() {
+        const first = window.writes.length === 0;
+        const log = [];
+        window.writes.push(log);
         const stream = new WritableStream({
-          write(chunk) {
+          async write(chunk) {
+            if (first && parts.length + 1 === holdAt) await new Promise((resolve) => { window.releaseWrite = resolve; });
             parts.push(chunk);
           },
           close() {
             window.savedZip = new Blob(parts);
           },
         });
-        // As a FileSystemWritableFileStream: write() on the stream itself.
-        stream.write = async (data) => {
+        // As a FileSystemWritableFileStream: write() on the stream itself, its writer let go
+        // of at once (an abort() may come while a write is still being done).
+        stream.write = (data) => {
+          log.push('write');
           const writer = stream.getWriter();
-          try {
-            await writer.write(data);
-          } finally {
-            writer.releaseLock();
-          }
+          const written = writer.write(data);
+          writer.releaseLock();
+          return written;
+        };
+        const abort = stream.abort.bind(stream);
+        stream.abort = (reason) => {
+          log.push('abort');
+          return abort(reason);
+        };
+        const close = stream.close.bind(stream);
+        stream.close = () => {
+          log.push('close');
+          return close();
         };
         return stream;
       },
@@ -96,6 +116,33 @@ function zipRows(file) {
     const [permissions, , system, size, , , method, , , ...name] = line.split(/\s+/);
     return [name.join(' '), permissions, system, Number(size), method];
   });
+}
+
+// The zip the page made, as the way it was made gives it, with the link's state.
+async function madeZip(page) {
+  return page.evaluate(async () => {
+    const link = document.getElementById('zip');
+    const blob = link.dataset.ready === 'saved' ? window.savedZip
+      : link.dataset.ready === 'true' ? await (await fetch(link.href)).blob() : null;
+    const bytes = blob === null ? new Uint8Array(0) : new Uint8Array(await blob.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+    return { ready: link.dataset.ready, error: document.getElementById('zip-error').textContent, name: link.download,
+      calls: window.pickerCalls ?? null, data: btoa(text) };
+  });
+}
+
+// The zip made checked whole by unzip, with every entry's row and bytes those of the links.
+function checkEntries(way, made, linked) {
+  const file = path.join(work, 'images.zip');
+  fs.writeFileSync(file, Buffer.from(made.data, 'base64'));
+  const tested = spawnSync('unzip', ['-tq', file]);
+  same([tested.status, tested.stdout.toString().trim()], [0, `No errors detected in compressed data of ${file}.`], `${way}: unzip -t finds the zip whole`);
+  same(zipRows(file), linked.map((name) => [name, '-rw-r--r--', 'unx', expected.get(name)?.size, expected.get(name)?.deflated ? 'defN' : 'stor']),
+    `${way}: every image's entry, in the links' order, a file rw-r--r-- made on Unix, deflated where it is mostly zeros`);
+  const bytes = linked.map((name) => [name, sha256(spawnSync('unzip', ['-p', file, name], { maxBuffer: 1 << 30 }).stdout)]);
+  same(bytes, linked.map((name) => [name, expected.get(name)?.sha256]), `${way}: every entry's bytes are the native durk's image`);
+  fs.rmSync(file);
 }
 
 // Chromium's user activation lasts five seconds after a click.
@@ -133,16 +180,7 @@ for (const [way, { prepare, ready, duringPick = false }] of Object.entries(ways)
   const linked = await page.$$eval('#files a[download][data-name]', (links) => links.map((link) => link.dataset.name));
   if (!duringPick) await page.$eval('#zip', (link) => link.click());
   await page.waitForFunction(() => ['true', 'saved', 'error'].includes(document.getElementById('zip').dataset.ready), { timeout: 120000 });
-  const made = await page.evaluate(async () => {
-    const link = document.getElementById('zip');
-    const blob = link.dataset.ready === 'saved' ? window.savedZip
-      : link.dataset.ready === 'true' ? await (await fetch(link.href)).blob() : null;
-    const bytes = blob === null ? new Uint8Array(0) : new Uint8Array(await blob.arrayBuffer());
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
-    return { ready: link.dataset.ready, error: document.getElementById('zip-error').textContent, name: link.download,
-      calls: window.pickerCalls ?? null, data: btoa(text) };
-  });
+  const made = await madeZip(page);
   same([made.ready, made.error], [ready, ''], `${way}: the zip is made`);
   if (ready === 'saved') {
     same(made.calls, [{ suggestedName: 'durk-images.zip', active: true, state: 'working' }],
@@ -151,15 +189,71 @@ for (const [way, { prepare, ready, duringPick = false }] of Object.entries(ways)
     same(made.name, 'durk-images.zip', `${way}: the link saves durk-images.zip`);
   }
   same(zipWorkers.length, zipperCount(cores, linked.length), `${way}: the entries are worked out by ${zipperCount(cores, linked.length)} zip workers`);
-  const file = path.join(work, 'images.zip');
-  fs.writeFileSync(file, Buffer.from(made.data, 'base64'));
-  const tested = spawnSync('unzip', ['-tq', file]);
-  same([tested.status, tested.stdout.toString().trim()], [0, `No errors detected in compressed data of ${file}.`], `${way}: unzip -t finds the zip whole`);
-  same(zipRows(file), linked.map((name) => [name, '-rw-r--r--', 'unx', expected.get(name)?.size, expected.get(name)?.deflated ? 'defN' : 'stor']),
-    `${way}: every image's entry, in the links' order, a file rw-r--r-- made on Unix, deflated where it is mostly zeros`);
-  const bytes = linked.map((name) => [name, sha256(spawnSync('unzip', ['-p', file, name], { maxBuffer: 1 << 30 }).stdout)]);
-  same(bytes, linked.map((name) => [name, expected.get(name)?.sha256]), `${way}: every entry's bytes are the native durk's image`);
-  fs.rmSync(file);
+  checkEntries(way, made, linked);
+  same(errors.filter((error) => !error.includes('(404) was received when fetching the script')), [], `${way}: no errors in the page`);
+  await page.close();
+}
+
+// The zip given up while it is written into the chosen file: a new pick of other files comes
+// while the zip's third write (its second entry's header) is still being done. The file is
+// aborted, never closed, and nothing is written into it after; the zip workers end; the zip's
+// link is as it is for a new pick (no data-ready); and the new pick's zip, asked for then, is
+// written whole into a file of its own.
+{
+  const way = 'given up while written into the chosen file';
+  const { page, errors } = await watchedPage(browser);
+  const cdp = await page.createCDPSession();
+  await cdp.send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: cores });
+  await page.evaluateOnNewDocument(stubPicker, 3);
+  const zipWorkers = new Set();
+  let zipWorkersMade = 0;
+  page.on('workercreated', (worker) => {
+    if (!worker.url().endsWith('/workers/zipper.js')) return;
+    zipWorkers.add(worker);
+    zipWorkersMade += 1;
+  });
+  page.on('workerdestroyed', (worker) => zipWorkers.delete(worker));
+  await page.goto(`${server.origin}/`, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+  await (await page.$('#file-picker')).uploadFile(...folder('many'));
+  await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
+  const idle = await page.evaluate(() => ({ ready: null, text: document.getElementById('zip').textContent }));
+  await page.$eval('#zip', (link) => link.click());
+  await page.waitForFunction(() => typeof window.releaseWrite === 'function', { timeout: 120000 });
+  const zipLink = () => page.evaluate(() => {
+    const link = document.getElementById('zip');
+    return { ready: link.dataset.ready ?? null, text: link.textContent, href: link.getAttribute('href'),
+      download: link.getAttribute('download'), error: document.getElementById('zip-error').hidden };
+  });
+  same([(await zipLink()).ready, await page.evaluate(() => window.writes)], ['working', [['write', 'write', 'write']]],
+    `${way}: the zip is being written, its third write held`);
+  same(zipWorkers.size, zipperCount(cores, folder('many').length), `${way}: its zip workers at work`);
+
+  await (await page.$('#file-picker')).uploadFile(...folder('table'));
+  await page.waitForFunction(() => document.getElementById('zip').dataset.ready === undefined, { timeout: 60000 });
+  same(await page.evaluate(() => window.writes), [['write', 'write', 'write', 'abort']], `${way}: a new pick aborts the file`);
+  // Their ends are told a moment later.
+  for (let waited = 0; zipWorkers.size > 0 && waited < 5000; waited += 50) await new Promise((resolve) => setTimeout(resolve, 50));
+  same(zipWorkers.size, 0, `${way}: its zip workers are ended, its write still held`);
+  await page.evaluate(() => window.releaseWrite());
+  await page.waitForFunction(() => document.body.dataset.state === 'done', { timeout: 120000 });
+  // Long enough for a write the page would still make once the held one is done.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  same(await page.evaluate(() => window.writes), [['write', 'write', 'write', 'abort']],
+    `${way}: nothing written into the file after the abort, and it is never closed`);
+  same(await zipLink(), { ...idle, href: '#', download: null, error: true },
+    `${way}: the zip's link is as it is for a new pick, no data-ready`);
+
+  const linked = await page.$$eval('#files a[download][data-name]', (links) => links.map((link) => link.dataset.name));
+  const before = zipWorkersMade;
+  await page.$eval('#zip', (link) => link.click());
+  await page.waitForFunction(() => ['true', 'saved', 'error'].includes(document.getElementById('zip').dataset.ready), { timeout: 120000 });
+  const made = await madeZip(page);
+  same([made.ready, made.error], ['saved', ''], `${way}: the new pick's zip is made`);
+  same([made.calls.map(({ suggestedName }) => suggestedName), await page.evaluate(() => window.writes.slice(1).map((log) => log.at(-1)))],
+    [['durk-images.zip', 'durk-images.zip'], ['close']], `${way}: the new pick's zip is written into a file of its own, and closed`);
+  same(zipWorkersMade - before, zipperCount(cores, linked.length), `${way}: the new pick's entries are worked out by ${zipperCount(cores, linked.length)} zip workers`);
+  checkEntries(way, made, linked);
   same(errors.filter((error) => !error.includes('(404) was received when fetching the script')), [], `${way}: no errors in the page`);
   await page.close();
 }

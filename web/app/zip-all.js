@@ -49,6 +49,9 @@ export function zipAll(entries) {
     }
     const parts = [];
     const put = async (part) => {
+      // A write still being done when the zip is given up ends after the abort: nothing more
+      // goes into the file then.
+      if (cancelled) return;
       if (writable === null) parts.push(part);
       else await writable.write(part);
     };
