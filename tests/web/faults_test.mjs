@@ -14,7 +14,7 @@
 //   node faults_test.mjs --site DIR --npm DIR --fixtures WEB_FIXTURES
 import fs from 'node:fs';
 import path from 'node:path';
-import { answerHolder, check, checkOrigin, extractors, finish, fixtureImages, holdAnswer, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
+import { answerHolder, check, checkOrigin, extractors, finish, fixtureImages, holdAnswer, launchBrowser, packagesIn, parseOptions, same, serveSite, shownResults, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'fixtures']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
@@ -80,16 +80,7 @@ async function pick(files, { during = async () => {} } = {}) {
   await during();
   await page.waitForFunction((until) => Number(document.body.dataset.handled ?? 0) > until &&
     document.getElementById('catalogue').dataset.ready === 'true', { timeout: 300000 }, before);
-  return page.evaluate(async () => {
-    const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
-    const images = {};
-    for (const link of document.querySelectorAll('#files a[download]'))
-      images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
-    const catalogue = await (await fetch(document.getElementById('catalogue').href)).text();
-    const lists = Object.fromEntries([...document.querySelectorAll('#files details')].map((details) =>
-      [details.dataset.name, [...details.querySelectorAll('dd')].map((value) => value.textContent)]));
-    return { text: document.getElementById('output').textContent, images, catalogue, lists };
-  });
+  return shownResults(page);
 }
 
 // ---- workers that throw after answering ----

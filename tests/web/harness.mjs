@@ -308,6 +308,20 @@ export function csvRows(text) {
   return found;
 }
 
+// What the page shows once a pick's catalogue is ready: the report, the summary, every image's
+// SHA-256 by its name, the catalogue, and each file's checksums by its name.
+export const shownResults = (page) => page.evaluate(async () => {
+  const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const images = {};
+  for (const link of document.querySelectorAll('#files a[download]'))
+    images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
+  const catalogue = await (await fetch(document.getElementById('catalogue').href)).text();
+  const lists = Object.fromEntries([...document.querySelectorAll('#files details')].map((details) =>
+    [details.dataset.name, [...details.querySelectorAll('dd')].map((value) => value.textContent)]));
+  return { text: document.getElementById('output').textContent, summary: document.getElementById('summary').textContent,
+    images, catalogue, lists };
+});
+
 // The page's extractor workers.
 export const extractors = (page) => page.workers().filter((worker) => worker.url().endsWith('/workers/extractor.js'));
 

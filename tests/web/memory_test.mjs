@@ -9,7 +9,7 @@
 //
 //   node memory_test.mjs --site DIR --npm DIR --fixtures WEB_FIXTURES
 import path from 'node:path';
-import { answerHolder, check, checkOrigin, extractors, finish, fixtureImages, holdAnswer, launchBrowser, packagesIn, parseOptions, same, serveSite, watchedPage } from './harness.mjs';
+import { answerHolder, check, checkOrigin, extractors, finish, fixtureImages, holdAnswer, launchBrowser, packagesIn, parseOptions, same, serveSite, shownResults, watchedPage } from './harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'fixtures']);
 const puppeteer = packagesIn(options.npm)('puppeteer-core');
@@ -44,24 +44,14 @@ async function liveBytes(cdp) {
 // The pick's report, images by name, catalogue and checksums, once the catalogue is ready.
 async function results(page) {
   await page.waitForFunction(() => document.getElementById('catalogue').dataset.ready === 'true', { timeout: 300000 });
-  return page.evaluate(async () => {
-    const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
-    const images = {};
-    for (const link of document.querySelectorAll('#files a[download]'))
-      images[link.dataset.name] = hex(await crypto.subtle.digest('SHA-256', await (await fetch(link.href)).arrayBuffer()));
-    const catalogue = await (await fetch(document.getElementById('catalogue').href)).text();
-    const lists = [...document.querySelectorAll('#files details')].map((details) =>
-      [details.dataset.name, [...details.querySelectorAll('dd')].map((value) => value.textContent)]);
-    return { text: document.getElementById('output').textContent, summary: document.getElementById('summary').textContent,
-      images, catalogue, lists };
-  });
+  return shownResults(page);
 }
 
 // The pick as the page ships, for what every pick below must show.
 const plain = await open('', 2);
 await (await plain.page.$('#file-picker')).uploadFile(...many);
 const expected = await results(plain.page);
-check(expected.summary === 'Done: 200 files, 200 images written' && !expected.lists.some(([, values]) => values.includes('cannot be read')),
+check(expected.summary === 'Done: 200 files, 200 images written' && !Object.values(expected.lists).some((values) => values.includes('cannot be read')),
   'as it ships: 200 images, every checksum worked out');
 await plain.page.close();
 

@@ -23,22 +23,13 @@ import { fillSums, sumsBlock } from './checksums.js';
 import { chunked } from './chunks.js';
 import { bytes, mapFigure } from './map.js';
 import { shownName } from './names.js';
-import { isolated } from './report.js';
+import { appendLines } from './report.js';
 
 // The report lines, their kinds marked as the report's are.
 function linesBlock(lines, names) {
   const pre = document.createElement('pre');
   pre.className = 'lines';
-  for (const [text, kind] of lines) {
-    if (kind === '') {
-      pre.append(...isolated(text, names));
-      continue;
-    }
-    const span = document.createElement('span');
-    span.className = kind;
-    span.append(...isolated(text, names));
-    pre.append(span);
-  }
+  appendLines(pre, lines, names);
   // The empty line that ends a file's report is the report's, not the card's.
   pre.normalize();
   const last = pre.lastChild;

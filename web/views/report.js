@@ -7,6 +7,7 @@
 //     names: the names to isolate wherever they occur in the text (the file's, its output's)
 //   report.settle(): the report is whole for now: its last blocks measured (views/chunks.js)
 //   isolated(text, names) -> the text as nodes, each name in it in a <bdi>
+//   appendLines(element, lines, names): the lines appended to element, each kind in its span
 import { chunked } from './chunks.js';
 import { shownName } from './names.js';
 
@@ -41,6 +42,21 @@ export function isolated(text, names) {
   return nodes;
 }
 
+// The lines of a file's report appended to element: plain text as it is, a line of a kind in a
+// span of that class.
+export function appendLines(element, lines, names) {
+  for (const [text, kind] of lines) {
+    if (kind === '') {
+      element.append(...isolated(text, names));
+      continue;
+    }
+    const span = document.createElement('span');
+    span.className = kind;
+    span.append(...isolated(text, names));
+    element.append(span);
+  }
+}
+
 export function reportView(output) {
   const blocks = chunked(output, 'span');
   // Folded away (in a closed <details>), the report is not laid out: its chunks are measured
@@ -51,16 +67,7 @@ export function reportView(output) {
       const wanted = names.filter((name) => name);
       const block = document.createElement('span');
       block.className = 'file';
-      for (const [text, kind] of lines) {
-        if (kind === '') {
-          block.append(...isolated(text, wanted));
-          continue;
-        }
-        const span = document.createElement('span');
-        span.className = kind;
-        span.append(...isolated(text, wanted));
-        block.append(span);
-      }
+      appendLines(block, lines, wanted);
       blocks.append(block);
     },
     settle: () => blocks.settle(),
