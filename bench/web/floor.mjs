@@ -24,7 +24,8 @@
 //                                        fixture writer; quick: a few files of each
 //   zippedSet(count, folder)             count per-game zips of a scaled set (images of 4, 8, 16
 //                                        and 32 MiB in turn, whose bytes deflate to about half),
-//                                        made by Debian's zip -6 in folder: their paths
+//                                        made by Debian's zip -6 in folder (a zip already
+//                                        there, whole, is used again): their paths
 //   floorOf(..., { inflate: true })      the floor for zips: every entry inflated, not only read
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -208,10 +209,12 @@ export async function zippedSet(count, folder) {
   const zips = [];
   const zipOne = (i) => new Promise((resolve, reject) => {
     const name = `game${String(i).padStart(4, '0')}`;
+    zips[i] = path.join(folder, `${name}.zip`);
+    // zip -m removes the image only once its zip is whole
+    if (fs.existsSync(zips[i]) && !fs.existsSync(path.join(folder, `${name}.gba`))) return resolve();
     fs.writeFileSync(path.join(folder, `${name}.gba`), imageOf(i));
     const zip = spawn('zip', ['-6', '-q', '-m', `${name}.zip`, `${name}.gba`], { cwd: folder });
     zip.on('exit', (status) => (status === 0 ? resolve() : reject(new Error(`zip failed for ${name}`))));
-    zips[i] = path.join(folder, `${name}.zip`);
   });
   let next = 0;
   await Promise.all(Array.from({ length: 8 }, async () => {

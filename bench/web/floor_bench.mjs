@@ -7,12 +7,13 @@
 //
 //   node floor_bench.mjs --site DIR --npm DIR --durk DURK --fixtures WEB_FIXTURES [--runs N]
 //                        [--cores 0,1] [--case TEXT] [--quick] [--zipped N] [--folder DIR]
-//                        [--on all|pinned]
+//                        [--on all|pinned] [--zips DIR]
 //
 // --on: only on all cores, or only pinned.
 // --zipped N: one more pick, N per-game zips of a scaled set of images of 4 to 32 MiB (written
 // under --folder, else the system's temporary folder, and removed at the end), against the floor
-// that inflates every entry; it has no native time (durk reads no zips).
+// that inflates every entry; it has no native time (durk reads no zips). --zips DIR: the zips are
+// written into DIR and kept there, and the zips already in it are used again.
 //
 // The page and the floor: from the uploadFile call until the page says it is done (the page's
 // report whole, its images linked; the floor's last byte read, by the better of the main thread
@@ -43,7 +44,7 @@ process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 process.on('SIGINT', () => process.exit(130));
 const cases = benchCases(options.fixtures, path.join(work, 'fixtures'), quick);
 if (options.zipped) {
-  const zips = await zippedSet(Number(options.zipped), path.join(work, 'zipped'));
+  const zips = await zippedSet(Number(options.zipped), options.zips ?? path.join(work, 'zipped'));
   cases.push({ name: `${zips.length.toLocaleString('en')} per-game zips`, files: zips, inflate: true });
 }
 for (const [at, { name }] of [...cases.entries()].reverse()) if (options.case !== undefined && !name.includes(options.case)) cases.splice(at, 1);

@@ -5,16 +5,19 @@
 // files; it asserts nothing and is no part of ctest.
 //
 //   node bench/web/set_bench.mjs --site DIR --npm DIR --durk DURK [--count N] [--cores 0,1] [--folder DIR]
-//     [--against DIR] [--rounds N] [--query ?Q] [--on all|pinned] [--zip 1]
+//     [--against DIR] [--rounds N] [--query ?Q] [--on all|pinned] [--zip 1] [--zipped 1] [--zips DIR]
 //
-// --against: a second build of the site (another commit's), run alternately with the first in
+// --against: a second build of the site (another commit's; or several, apart by commas), run in turn with the first in
 // each round on the same set, so that a noisy machine weighs on both alike; --rounds: how many
 // rounds (1 unless told), each row then the median of its runs; --query: what the first site's
 // page is opened with (?held-at-most=BYTES); --on: only on all cores, or only pinned; --zip 1: the
 // zip of all images too, once the memory is measured: from the click on #zip until it is
 // ready (a Blob: headless Chromium gives no file to save into), and the renderers' peak
 // meanwhile, against `zip -6` of the native durk's images of the same files (one run after each
-// of the page's, on the same cores).
+// of the page's, on the same cores); --zipped 1: the set as per-game zips, each image zipped alone
+// by `zip -6` (images of bytes 0 to 15, which deflate to about half, as cartridge images do),
+// written into --zips DIR and kept there to be used again where it is given, with no native
+// time (durk reads no zips).
 //
 // The set: N images (400 unless told) of 4, 8, 16 and 32 MiB in turn (4 GB for 400), each with
 // its intro of 40,000 bytes in its last 64 KiB, ended by 0xFF padding, written into a folder of
@@ -28,7 +31,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchOn, nativeOf, scaledImages, timedPick } from './floor.mjs';
+import { launchOn, nativeOf, scaledImages, timedPick, zippedSet } from './floor.mjs';
 import { packagesIn, parseOptions, serveSite } from '../../tests/web/harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk']);
@@ -114,12 +117,15 @@ function sampler(root) {
 }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-console.log(`bench: writing ${count} images into ${work}`);
-const files = writeSet(path.join(work, 'set'));
-const bytes = files.reduce((sum, file) => sum + fs.statSync(file).size, 0);
-console.log(`bench: ${count} images, ${(bytes / 2 ** 30).toFixed(2)} GiB`);
+const zipped = Boolean(options.zipped);
+console.log(`bench: writing ${count} ${zipped ? 'zips' : 'images'} into ${zipped && options.zips ? options.zips : work}`);
+const files = zipped ? await zippedSet(count, options.zips ?? path.join(work, 'zipped')) : writeSet(path.join(work, 'set'));
+const unpacked = (zip) => Number(/([0-9]+) bytes uncompressed/.exec(spawnSync('zipinfo', ['-t', zip]).stdout.toString())[1]);
+const bytes = files.reduce((sum, file) => sum + (zipped ? unpacked(file) : fs.statSync(file).size), 0);
+console.log(`bench: ${count} ${zipped ? 'zips of ' : ''}images, ${(bytes / 2 ** 30).toFixed(2)} GiB`);
 const sites = [['site', await serveSite(options.site), options.query ?? '']];
-if (options.against) sites.push(['against', await serveSite(options.against), '']);
+for (const [at, other] of (options.against ? options.against.split(',') : []).entries())
+  sites.push([at === 0 ? 'against' : `against ${at + 1}`, await serveSite(other), '']);
 const rounds = Number(options.rounds ?? 1);
 const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
 
@@ -203,7 +209,7 @@ for (const cores of { all: [null], pinned: [pinnedTo] }[options.on] ?? [null, pi
           `${one.zip.native.seconds.toFixed(2)} s (${one.zip.native.size} bytes)`));
     }
   }
-  const native = nativeOf(options.durk, files, cores, { runs: 1 }).seconds;
+  const native = zipped ? NaN : nativeOf(options.durk, files, cores, { runs: 1 }).seconds;
   for (const [name] of sites) {
     const all = runs.get(name);
     const of = (key) => median(all.map((one) => one[key]));
@@ -221,7 +227,7 @@ const table = [['cores', 'report s', 'catalogue after s', 'peak GiB', 'held GiB'
     (peak / 2 ** 30).toFixed(2), (held / 2 ** 30).toFixed(2), native.toFixed(2), `${(report / native).toFixed(2)}×`,
     ...(options.zip ? [zip.toFixed(2), zip6.toFixed(2)] : [])])];
 const widths = table[0].map((_, column) => Math.max(...table.map((row) => row[column].length)));
-console.log(`\n${count} images of 4 to 32 MiB (${(bytes / 2 ** 30).toFixed(2)} GiB); memory: the renderers' ` +
+console.log(`\n${count} ${zipped ? 'per-game zips of ' : ''}images of 4 to 32 MiB (${(bytes / 2 ** 30).toFixed(2)} GiB); memory: the renderers' ` +
   'resident sets over the idle page, the peak until five seconds after the catalogue and what is held then' +
   `; the median of ${rounds} run${rounds === 1 ? '' : 's'} each`);
 for (const row of table) console.log(row.map((cell, column) => cell.padEnd(widths[column])).join('  '));
