@@ -4,10 +4,13 @@
 // and the hasher reads that file and its image again once the report is done (the report never
 // waits for the checksums). Where cores are left beside the extractors, a few hashes run
 // alongside the report, each file's as soon as its extractor answered; the others wait for the
-// report, then every hasher works.
+// report, then every hasher works. An image's own hash (its zeros hashed, never made) waits for
+// the report while the images waiting hold little: the cores are the extractors' meanwhile.
 //
-//   const hashing = pickHashing({ count, alongside, waitingAtMost })
-//     count: hashers; alongside: how many hash during the report; waitingAtMost: bytes
+//   const hashing = pickHashing({ count, alongside, waitingAtMost, imagesWaitingAtMost })
+//     count: hashers; alongside: how many hash during the report; waitingAtMost: bytes;
+//     imagesWaitingAtMost: bytes of images whose hashes wait for the report (a quarter of
+//     waitingAtMost unless told)
 //   hashing.sums(item, answer, wanted) -> promise of workers/hasher.js's answer (noSums where
 //     there is no input); takes answer.bytes, so that nothing else holds them
 //   hashing.reportDone()   the report is shown: every hasher may work, files are read again
@@ -27,30 +30,49 @@ function split(message, bytes) {
   const image = buffersOf(bytes?.image);
   if ([...image].some((buffer) => input.has(buffer))) return whole;
   return [{ part: { ...message, image: undefined }, transfer: [...input] },
-    { part: { input: undefined, image: message.image, intro: null }, transfer: [...image] }];
+    { part: { input: undefined, image: message.image, intro: null, inputCrc32: null }, transfer: [...image] }];
 }
 
-export function pickHashing({ count, alongside, waitingAtMost }) {
+export function pickHashing({ count, alongside, waitingAtMost, imagesWaitingAtMost = waitingAtMost / 4 }) {
   const pool = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count });
   let waiting = 0; // bytes read and written by the extractors, handed on for their checksums and not hashed yet
+  let imagesWaiting = 0; // the bytes of images put off until the report is done, besides
   let reportDone = false;
   let hashingNow = 0;
   const turns = []; // the hashes of bytes the extractors handed over, waiting for their turn, in their order
+  const images = []; // the hashes of images put off until the report is done
   const later = []; // the hashes of files to read again, once the report is done
   // A hash of bytes handed over starts at once where cores are left for it alongside the report,
-  // else once the report is done; a file read again only then, after every other, so that its
-  // reads never slow the extractors' own.
+  // else once the report is done. An image's own hash, mostly of zeros and of few bytes to hold,
+  // waits for the report where it may, so that the cores hash what the extractors let go of;
+  // a file read again comes after every other, so that its reads never slow the extractors'.
   const admit = () => {
-    while (turns.length > 0 && (reportDone || hashingNow < alongside)) {
+    while (reportDone || hashingNow < alongside) {
+      const next = turns.shift() ?? (reportDone ? images.shift() : undefined);
+      if (next === undefined) break;
       hashingNow += 1;
-      turns.shift()();
+      next();
     }
-    if (reportDone && turns.length === 0) while (later.length > 0) later.shift()();
+    if (reportDone && turns.length === 0 && images.length === 0) while (later.length > 0) later.shift()();
   };
   const turn = (queue) => new Promise((resolve) => {
     queue.push(resolve);
     admit();
   });
+  const sizeOf = (buffers) => buffers.reduce((sum, buffer) => sum + buffer.byteLength, 0);
+
+  // One part's hash in its turn; the bytes it holds counted until it is done.
+  function hashed({ part, transfer }, queue, held) {
+    const done = turn(queue).then(() => pool.call('sums', [part], { transfer }));
+    done.catch(() => {}).finally(() => { // its failure is the catalogue's to show
+      if (queue === later) return;
+      if (queue === images) imagesWaiting -= held;
+      else waiting -= held;
+      hashingNow -= 1;
+      admit();
+    });
+    return done;
+  }
 
   // The message for the hasher is made here and now, so that nothing waiting for its turn holds
   // on to more than it hands over: the bytes the extractor read and wrote while they fit within
@@ -60,26 +82,24 @@ export function pickHashing({ count, alongside, waitingAtMost }) {
     answer.bytes = null;
     if (wanted.input === null) return Promise.resolve(noSums);
     const written = wanted.image !== null;
-    const buffers = bytes?.buffers ?? [];
-    const size = buffers.reduce((sum, buffer) => sum + buffer.byteLength, 0);
-    const handed = waiting + size <= waitingAtMost;
+    const handed = waiting + sizeOf(bytes?.buffers ?? []) <= waitingAtMost;
     const again = item.entry !== undefined ? { entry: item.entry } : item.file;
+    // A zip's file was checked against its zip's CRC32 as it was unpacked: that is its CRC32.
+    const inputCrc32 = item.entry?.source?.crc32 ?? null;
     const message = handed
-      ? { input: bytes?.input ?? answer.input ?? again, image: written ? bytes?.image ?? answer.image : null, intro: wanted.intro }
-      : { input: answer.input ?? again, image: written ? answer.image : null, intro: wanted.intro };
-    if (handed) waiting += size;
+      ? { input: bytes?.input ?? answer.input ?? again, image: written ? bytes?.image ?? answer.image : null, intro: wanted.intro, inputCrc32 }
+      : { input: answer.input ?? again, image: written ? answer.image : null, intro: wanted.intro, inputCrc32 };
     const parts = split(message, handed ? bytes : null);
-    const hashed = turn(handed ? turns : later).then(async () => {
-      const [first, second] = await Promise.all(parts.map(({ part, transfer }) => pool.call('sums', [part], { transfer })));
-      return second === undefined ? first : { input: first.input, image: second.image, intro: first.intro };
+    const [first, second] = parts.map((part, at) => {
+      if (!handed) return hashed(part, later, 0);
+      const held = sizeOf(part.transfer);
+      const putOff = at === 1 && !reportDone && imagesWaiting + held <= imagesWaitingAtMost;
+      if (putOff) imagesWaiting += held;
+      else waiting += held;
+      return hashed(part, putOff ? images : turns, held);
     });
-    hashed.catch(() => {}).finally(() => { // its failure is the catalogue's to show
-      if (!handed) return;
-      waiting -= size;
-      hashingNow -= 1;
-      admit();
-    });
-    return hashed;
+    return second === undefined ? first
+      : Promise.all([first, second]).then(([one, other]) => ({ input: one.input, image: other.image, intro: one.intro }));
   }
 
   return {
