@@ -28,9 +28,9 @@ process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
 // The page's modules where they are: web/package.json makes Node read them as ES modules.
 const unzipUrl = new URL('../../web/lib/unzip.js', import.meta.url).href;
-const { folderName, zipEntries, entryBlob, entryBytes, deepest, nestedTooDeep } = await import(unzipUrl);
+const { folderName, zipEntries, entryBlob, entryPieces, deepest, nestedTooDeep } = await import(unzipUrl);
 const { isZip } = await import('../../web/lib/sniff.js');
-const { checksums, ReadFailed } = await import('../../web/lib/checksums.js');
+const { checksums, ReadFailed, crc32Joined, crc32WithZeros } = await import('../../web/lib/checksums.js');
 const { catalogueText, catalogueBlob, catalogueColumns } = await import('../../web/lib/catalogue.js');
 const { runPick, pickQueue } = await import('../../web/app/pick.js');
 
@@ -318,10 +318,26 @@ same(await listing(zipWithDebian({ folder: { inside: {} } }), 'dirs.zip'), { ent
   } finally {
     globalThis.DecompressionStream = native;
   }
-  const huge = { ...deflated, size: 2 ** 50 };
-  same(await entryBytes(huge).then(() => 'unpacked', (error) => error.message), 'out of memory',
-    "a file's bytes in one array that cannot be had: \"out of memory\"");
-  same(sha256(await entryBytes(deflated)), sha256(set['a.gba']), "a file's bytes in one array, as they are");
+  // The browser's inflating that runs out of memory for its pieces.
+  globalThis.DecompressionStream = class extends TransformStream {
+    constructor() {
+      super({ transform() { throw new RangeError('Array buffer allocation failed'); } });
+    }
+  };
+  try {
+    const starved = await import(`${unzipUrl}?starved`);
+    const [again] = (await starved.zipEntries(new RealBlob([zip]), 'Set.zip')).entries.filter((entry) => entry.name === 'Set/a.gba');
+    same(await starved.entryPieces(again).then(() => 'unpacked', (error) => error.message), 'out of memory',
+      "a file's pieces that cannot be had while the browser inflates them: \"out of memory\"");
+  } finally {
+    globalThis.DecompressionStream = native;
+  }
+  const held = await entryPieces(deflated);
+  same([sha256(Buffer.concat(held.pieces.map(({ bytes }) => bytes))), held.size, held.pieces.every(({ start }, at) =>
+    start === (at === 0 ? 0 : held.pieces[at - 1].start + held.pieces[at - 1].bytes.length))],
+  [sha256(set['a.gba']), set['a.gba'].length, true], "a file's bytes in the pieces it was unpacked in, as they are, in order");
+  same(await entryPieces({ ...deflated, size: 2 ** 50 }).then(() => 'unpacked', (error) => error.message),
+    'damaged: it is shorter than the zip says', 'a file that holds less than its zip says, unpacked in pieces: damaged');
 }
 
 // A name's bytes as the zip holds them, read by who made it: the host that made the zip (0 DOS,
@@ -442,6 +458,16 @@ for (const [what, bytes, expected] of damaged) {
       got.entries[1].sha256.length === 64, `${what}: the file is rejected as damaged (${reason})`);
   }
 }
+// A deflated file whose directory is wrong about it: the exact reason, though the browser's
+// inflating, which checks the CRC32 and size itself, only says that it failed.
+for (const [what, change, reason] of [
+  ['its CRC32', (b, at) => { b[at + 16] ^= 1; }, 'rejected: damaged: its CRC32 does not match'],
+  ['its size, one byte more', (b, at) => { b.writeUInt32LE(b.readUInt32LE(at + 24) + 1, at + 24); }, 'rejected: damaged: it is shorter than the zip says'],
+  ['its size, one byte less', (b, at) => { b.writeUInt32LE(b.readUInt32LE(at + 24) - 1, at + 24); }, 'rejected: damaged: it is longer than the zip says'],
+]) {
+  const got = await listing(corrupt(plain, (b) => directoryOf(b), change), 'd.zip');
+  same([got.entries[0]?.sha256, got.entries[1]?.sha256.length], [reason, 64], `a deflated file whose directory is wrong about ${what}: ${reason}`);
+}
 // A damaged zip inside a zip: the inner zip is one entry with the reason, the rest is read.
 {
   const inner = zipWithDebian({ 'x.gba': 'x' });
@@ -504,6 +530,30 @@ for (const [what, held, bytes, start, length] of [
   same(await checksums(held, start, length), reference(bytes.subarray(start, start + length)),
     `checksums of bytes held: ${what} against crypto and zlib.crc32`);
 }
+// The CRC32 of zeros is had from their count, and of two runs from theirs: against zlib over the
+// bytes themselves, up to runs past 2^32 bytes.
+{
+  const zeros = Buffer.alloc(64 << 20);
+  const zlibWithZeros = (crc, count) => {
+    for (let left = count; left > 0; left -= zeros.length) crc = zlib.crc32(zeros.subarray(0, Math.min(left, zeros.length)), crc);
+    return crc;
+  };
+  const head = random(1000);
+  const tail = random(333);
+  const got = [];
+  const expected = [];
+  for (const count of [0, 1, 4, 65535, 65536, 3 * 65536 + 7, 2 ** 32 + 5]) {
+    const withZeros = zlibWithZeros(zlib.crc32(head), count);
+    got.push([crc32WithZeros(zlib.crc32(head), count), crc32Joined(withZeros, zlib.crc32(tail), tail.length)]);
+    expected.push([withZeros, zlib.crc32(tail, withZeros)]);
+  }
+  same(got, expected, 'CRC32 arithmetic: zeros appended by their count, and two runs joined, as zlib has them');
+  same(crc32Joined(0, zlib.crc32(tail), tail.length), zlib.crc32(tail), 'CRC32 arithmetic: a run after no bytes is itself');
+}
+// A CRC32 known already (a zip's file, checked as it was unpacked) is given as it is; MD5 and
+// SHA-1 are still worked out.
+same(await checksums({ size: big.length, pieces: [{ start: 0, bytes: new Uint8Array(big) }] }, 0, big.length, 0x0000abcd),
+  { ...reference(big), crc32: '0000abcd' }, 'checksums: a CRC32 known already is not worked out again');
 for (const [start, length] of [[-1, 1], [0, big.length + 1], [big.length, 1], [1.5, 2], [0, -1]]) {
   let thrown = null;
   try {

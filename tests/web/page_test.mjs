@@ -585,6 +585,16 @@ pageTest('a damaged zip', async ({ pick }) => {
   check(brokenLine !== null && brokenShown.text.indexOf(brokenLine[0]) === brokenNative.text.indexOf(`Checking '${path.basename(table[1])}'`),
     'a damaged zip gets one line in its place');
   same(brokenShown.text.replace(brokenLine?.[0] ?? '', ''), brokenNative.text, 'a damaged zip: the other files as the console prints them');
+  // A deflated file whose CRC32 in the directory is wrong, beside one that is right: the
+  // browser's inflating finds it, and the reason is the exact one.
+  const bytes = fs.readFileSync(table[1]);
+  const deflated = zlib.deflateRawSync(bytes);
+  const wrong = path.join(work, 'crc.zip');
+  fs.writeFileSync(wrong, zip({ 'a.gba': { deflated, crc: (zlib.crc32(bytes) ^ 1) >>> 0, size: bytes.length }, 'b.gba': bytes }));
+  const wrongShown = await pick([wrong]);
+  const wrongLine = "'crc/a.gba' cannot be unpacked: damaged: its CRC32 does not match\n\n";
+  check(wrongShown.text.includes(wrongLine) && wrongShown.text.includes("Checking 'crc/b.gba'"),
+    'a zip with a wrong CRC32 for one file: that file\'s line says so, the other is checked');
 });
 
 // One pick that mixes ordinary images with a file of 5 GiB (sparse, an entry branch to offset

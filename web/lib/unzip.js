@@ -29,7 +29,8 @@
 //     Every file's CRC32 and size are checked; it rejects with an Error whose message is the
 //     short reason ("damaged: its CRC32 does not match") when they do not hold, and
 //     "out of memory" (outOfMemory) when the memory for the bytes could not be had.
-//   await entryBytes(entry) -> Uint8Array   the same bytes in one array of their own
+//   await entryPieces(entry) -> { size, pieces: [{ start, bytes }] }   the same bytes, as the
+//     pieces they were unpacked in, in order (lib/checksums.js's bytes held)
 //
 // Names: UTF-8 where the zip says so (flag bit 11) or gives an Info-ZIP Unicode path field;
 // else UTF-8 where a zip made on Unix or macOS holds valid UTF-8 (their tools store the
@@ -267,11 +268,17 @@ async function eachPiece(source, take, piece = readPiece) {
 }
 
 // The same through the browser's DecompressionStream, fed from the zip's own stream of the
-// entry's bytes.
-async function inflateNatively({ blob, start, compressedSize }, take) {
+// entry's bytes; as a gzip member (asGzip) where `size` is given.
+async function inflateNatively({ blob, start, compressedSize, crc32 }, take, size = null) {
   const data = blob.slice(start, start + compressedSize);
   if (data.size !== compressedSize) fail('truncated: it ends early');
-  const reader = data.stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+  let reader;
+  try {
+    reader = (size === null ? data.stream().pipeThrough(new DecompressionStream('deflate-raw'))
+      : asGzip(data, crc32, size).stream().pipeThrough(new DecompressionStream('gzip'))).getReader();
+  } catch (error) {
+    throw inflateFailure(error);
+  }
   try {
     for (;;) {
       const { done, value } = await reader.read();
@@ -305,61 +312,89 @@ async function head(source) {
   return bytes;
 }
 
-// The entry's data, every piece handed to take, its size and CRC32 checked once it is whole.
-function checkedPieces(entry, take) {
-  return withCrc32((crc) => checkedWith(entry, take, crc));
+// A zip's deflated file is the body of a gzip member: with a gzip header before it and its CRC32
+// and size after, the browser's inflating checks the CRC32 as it goes, many times faster than a
+// CRC32 of ours over the bytes it gave.
+function asGzip(data, crc32, size) {
+  const header = new Uint8Array([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff]);
+  const trailer = new DataView(new ArrayBuffer(8));
+  trailer.setUint32(0, crc32, true);
+  trailer.setUint32(4, size % 2 ** 32, true);
+  return new Blob([header, data, trailer]);
 }
 
+// The entry's data, checked: each piece handed to the take of a fresh collect(), whose result()
+// is the answer once the file's size and CRC32 held. A deflated file is inflated by the browser
+// as a gzip member, which checks its CRC32; where that fails, it is inflated once more as it is,
+// with a CRC32 of ours, so that the reason told is the exact one.
+async function checkedPieces(entry, collect) {
+  if (entry.source.method === 8 && inflatesNatively()) {
+    const first = collect();
+    const checked = await checkedWith(entry, first.take, null).then(() => true, (error) => {
+      if (error instanceof ZipError && error.message !== outOfMemory) return false;
+      throw error;
+    });
+    if (checked) return first.result();
+  }
+  const exact = collect();
+  await withCrc32((crc) => checkedWith(entry, exact.take, crc));
+  return exact.result();
+}
+
+// crc: a CRC32 hasher, or null where the browser checks it (a gzip member)
 async function checkedWith(entry, take, crc) {
   const source = entry.source;
   let total = 0;
-  await eachPiece(source, (chunk) => {
+  const each = (chunk) => {
     total += chunk.length;
     if (total > entry.size) fail('damaged: it is longer than the zip says');
-    crc.update(chunk);
+    crc?.update(chunk);
     take(chunk, total - chunk.length);
     return false;
-  });
+  };
+  await (crc === null ? inflateNatively(source, each, entry.size) : eachPiece(source, each));
   if (total !== entry.size) fail('damaged: it is shorter than the zip says');
-  if (parseInt(crc.digest('hex'), 16) !== source.crc32) fail('damaged: its CRC32 does not match');
+  if (crc !== null && parseInt(crc.digest('hex'), 16) !== source.crc32) fail('damaged: its CRC32 does not match');
 }
 
-export async function entryBlob(entry) {
+export function entryBlob(entry) {
   const source = entry.source;
-  const parts = [];
-  let gathered = [];
-  let gatheredSize = 0;
-  await checkedPieces(entry, (chunk) => {
-    if (source.method === 0) return;
-    gathered.push(chunk);
-    gatheredSize += chunk.length;
-    if (gatheredSize >= partSize) {
-      parts.push(new Blob(gathered));
-      gathered = [];
-      gatheredSize = 0;
-    }
+  return checkedPieces(entry, () => {
+    const parts = [];
+    let gathered = [];
+    let gatheredSize = 0;
+    return {
+      take(chunk) {
+        if (source.method === 0) return;
+        gathered.push(chunk);
+        gatheredSize += chunk.length;
+        if (gatheredSize >= partSize) {
+          parts.push(new Blob(gathered));
+          gathered = [];
+          gatheredSize = 0;
+        }
+      },
+      result() {
+        if (source.method === 0) return source.blob.slice(source.start, source.start + entry.size);
+        try {
+          parts.push(new Blob(gathered));
+          return new Blob(parts);
+        } catch (error) {
+          throw inflateFailure(error);
+        }
+      },
+    };
   });
-  if (source.method === 0) return source.blob.slice(source.start, source.start + entry.size);
-  try {
-    parts.push(new Blob(gathered));
-    return new Blob(parts);
-  } catch (error) {
-    throw inflateFailure(error);
-  }
 }
 
-// The entry's data as one array of its size, for a file small enough to be held whole: no Blob
-// in between, whose bytes the browser would keep (and may write into the profile) as long as it
-// is referred to. Memory that cannot be had is the reason "out of memory".
-export async function entryBytes(entry) {
-  let bytes;
-  try {
-    bytes = new Uint8Array(entry.size);
-  } catch (error) {
-    throw inflateFailure(error);
-  }
-  await checkedPieces(entry, (chunk, at) => bytes.set(chunk, at));
-  return bytes;
+// The entry's data as the pieces it was unpacked in, for a file small enough to be held whole:
+// no Blob in between, whose bytes the browser would keep (and may write into the profile) as long
+// as it is referred to, and no copy of them all into one array.
+export function entryPieces(entry) {
+  return checkedPieces(entry, () => {
+    const pieces = [];
+    return { take: (chunk, at) => pieces.push({ start: at, bytes: chunk }), result: () => ({ size: entry.size, pieces }) };
+  });
 }
 
 // The files of one zip, with `prefix` before their paths, into `out`.

@@ -123,9 +123,15 @@ function exists(file) {
 
 const folderOf = (path) => path.slice(0, path.lastIndexOf('/') + 1);
 
-// A zip's file held whole in memory, standing in for its File: the extractor's reads never go
-// past the pieces that cover it.
-const heldFile = (bytes) => ({ size: bytes.length, slice: (from, to) => new Blob([bytes.subarray(from, to)]) });
+// A zip's file held whole in memory, in pieces, standing in for its File: the extractor's reads
+// never go past the pieces that cover it.
+const blobOfPieces = (pieces) => new Blob(pieces.map(({ bytes }) => bytes));
+const heldFile = ({ size, pieces }) => ({ size, slice: (from, to) => blobOfPieces(pieces).slice(from, to) });
+// The first count bytes of the pieces that cover a file.
+function headOf(pieces, count) {
+  if (pieces.length <= 1 || pieces[0].bytes.length >= count) return (pieces[0]?.bytes ?? new Uint8Array(0)).subarray(0, count);
+  return new Uint8Array(reader.readAsArrayBuffer(blobOfPieces(pieces).slice(0, count)));
+}
 
 // Whether the file reads now: a read that failed during the check was the browser's, not the
 // file's, if it does (a file changed or gone since the pick does not).
@@ -145,9 +151,9 @@ async function check({ name, file = null, entry }) {
     try {
       // Unpacked straight into memory where it is to be read whole anyway.
       if (entry.size <= readWholeAtMost) {
-        const bytes = await (await unzip()).entryBytes(entry);
-        pieces = [{ start: 0, bytes }];
-        input = heldFile(bytes);
+        const held = await (await unzip()).entryPieces(entry);
+        pieces = held.pieces;
+        input = heldFile(held);
       } else {
         input = await (await unzip()).entryBlob(entry);
       }
@@ -168,8 +174,8 @@ async function check({ name, file = null, entry }) {
   let head = pieces === null && /\.zip$/i.test(name) ? readHead() : null;
   const zipFirst = head !== null && isZip(head);
   if (pieces === null && there && !zipFirst && input.size <= readWholeAtMost) pieces = await readAll(input);
-  const blobOf = () => (pieces !== null && !(input instanceof Blob) ? new Blob([pieces[0].bytes]) : input);
-  if (pieces !== null) head = (pieces[0]?.bytes ?? new Uint8Array(0)).subarray(0, headSize);
+  const blobOf = () => (pieces !== null && !(input instanceof Blob) ? blobOfPieces(pieces) : input);
+  if (pieces !== null) head = headOf(pieces, headSize);
   head ??= readHead();
   if (head !== null && isZip(head)) return { zip: await (await unzip()).zipEntries(blobOf(), name) };
   if (head !== null && is7z(head)) return { unreadable: sevenZipLine };

@@ -61,8 +61,20 @@ function isZero(bytes) {
 // last one ended (each read from a File costs about a millisecond, whatever its size); the
 // recent windows are kept, since the extractor reads an intro more than once.
 function windows(file, pieces, ioError, failed) {
-  const kept = pieces ?? []; // { start, bytes }, the most recent last
-  let keptBytes = kept.reduce((sum, part) => sum + part.bytes.length, 0);
+  const given = pieces ?? []; // { start, bytes }, in order: a zip's file comes in many
+  const kept = []; // { start, bytes } read since, the most recent last
+  let keptBytes = 0;
+  const holds = (part, at) => at >= part.start && at < part.start + part.bytes.length;
+  const givenAt = (at) => {
+    let low = 0;
+    let high = given.length;
+    while (high - low > 1) {
+      const middle = (low + high) >> 1;
+      if (given[middle].start <= at) low = middle;
+      else high = middle;
+    }
+    return given.length > 0 && holds(given[low], at) ? given[low] : undefined;
+  };
   let window = firstWindow;
   let lastEnd = -1;
   const take = (start) => {
@@ -85,8 +97,7 @@ function windows(file, pieces, ioError, failed) {
     let done = 0;
     while (position + done < end) {
       const at = position + done;
-      const stored = kept.findLast((part) => at >= part.start && at < part.start + part.bytes.length) ??
-        take(at - (at % firstWindow));
+      const stored = givenAt(at) ?? kept.findLast((part) => holds(part, at)) ?? take(at - (at % firstWindow));
       if (at >= stored.start + stored.bytes.length) break; // the file is shorter than it was
       const count = Math.min(end - at, stored.start + stored.bytes.length - at);
       buffer.set(stored.bytes.subarray(at - stored.start, at - stored.start + count), offset + done);
