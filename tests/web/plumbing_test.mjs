@@ -1,6 +1,6 @@
 // The page's plumbing in Node, each part on its own: the bridge to a worker (workers/bridge.js)
 // and the pool of workers (app/pool.js) against a stub Worker that holds each call until the test
-// answers it; the extractor's file system (workers/pick-fs.js) and its literal names
+// answers it, and the checksums' scheduling (app/hashing.js) on such workers; the extractor's file system (workers/pick-fs.js) and its literal names
 // (workers/fs-override.js) on durk's own WebAssembly module from the built site, run here as the
 // extractor runs it: the module's path calls the override wraps, names with "." and ".." parts
 // checked by durk part by part, and reads of a file that come back short.
@@ -73,6 +73,7 @@ globalThis.self = { location: { href: pathToFileURL(path.join(site, 'workers', '
 
 const { connect, serve } = await import('../../web/workers/bridge.js');
 const { workerPool } = await import('../../web/app/pool.js');
+const { pickHashing } = await import('../../web/app/hashing.js');
 const { pickFs } = await import('../../web/workers/pick-fs.js');
 const { default: createDurk } = await import(pathToFileURL(path.join(site, 'durk.js')).href);
 const compiled = await WebAssembly.compile(fs.readFileSync(path.join(site, 'durk.wasm')));
@@ -272,6 +273,53 @@ describe('pool', () => {
     assert.deepEqual({ state, first: await first, got: worker.posted.map((message) => message.args?.[0] ?? message.method) },
       { state: { error: 'Cancelled', message: 'the stub: the call of check was cancelled' }, first: 'first', got: ['load', 'first'] });
     pool.end();
+  });
+});
+
+// ---- app/hashing.js ----
+
+describe('hashing', () => {
+  // What the extractor hands over for one file: its input and its image, each in a buffer of its
+  // own, the image of imageSize bytes.
+  const handed = (imageSize) => {
+    const input = new Uint8Array(1000);
+    const image = new Uint8Array(1000);
+    return { bytes: { input: { size: 1000, pieces: [{ start: 0, bytes: input }] },
+      image: { size: imageSize, pieces: [{ start: 0, bytes: image }] }, buffers: [input.buffer, image.buffer] } };
+  };
+  const wanted = { input: true, image: true, intro: [0, 10] };
+  // Which part of which file each hasher was asked for, in order: 'NAME input' or 'NAME image',
+  // and the CRC32 it was told is known.
+  const asked = (workers) => workers.flatMap((worker) => worker.held).map(({ args: [part] }) =>
+    `${part.input === undefined ? 'image' : 'input'} ${part.input === undefined ? part.image.size : part.inputCrc32}`);
+
+  test("a large image's hash waits for the report, a small one's and every input's do not; a zip's CRC32 is passed on", async () => {
+    const before = made.length;
+    const hashing = pickHashing({ count: 4, alongside: 4, waitingAtMost: 512 << 20 });
+    const workers = made.slice(before);
+    const large = hashing.sums({ name: 'large.gba', entry: { source: { crc32: 0x1234 } } }, handed(4 << 20), wanted);
+    const small = hashing.sums({ name: 'small.gba', file: {} }, handed(65536), wanted);
+    await settles();
+    const during = asked(workers).sort();
+    hashing.reportDone();
+    await settles();
+    assert.deepEqual({ during, after: asked(workers).sort() }, {
+      during: ['image 65536', 'input 4660', 'input null'],
+      after: ['image 4194304', 'image 65536', 'input 4660', 'input null'],
+    });
+    // Each file's answer joins its two parts.
+    for (const worker of workers) {
+      while (worker.held.length > 0) {
+        const [part] = worker.held[0].args;
+        worker.answer('sums', { value: part.input === undefined ? { image: `image of ${part.image.size}` }
+          : { input: `input of ${part.inputCrc32}`, intro: 'intro' } });
+      }
+    }
+    assert.deepEqual([await large, await small], [
+      { input: 'input of 4660', image: `image of ${4 << 20}`, intro: 'intro' },
+      { input: 'input of null', image: 'image of 65536', intro: 'intro' },
+    ]);
+    hashing.end();
   });
 });
 

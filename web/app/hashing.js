@@ -4,8 +4,8 @@
 // and the hasher reads that file and its image again once the report is done (the report never
 // waits for the checksums). Where cores are left beside the extractors, a few hashes run
 // alongside the report, each file's as soon as its extractor answered; the others wait for the
-// report, then every hasher works. An image's own hash (its zeros hashed, never made) waits for
-// the report while the images waiting hold little: the cores are the extractors' meanwhile.
+// report, then every hasher works. A large image's own hash (its zeros hashed, never made) waits
+// for the report while the images waiting hold little: the cores are the extractors' meanwhile.
 //
 //   const hashing = pickHashing({ count, alongside, waitingAtMost, imagesWaitingAtMost })
 //     count: hashers; alongside: how many hash during the report; waitingAtMost: bytes;
@@ -32,6 +32,11 @@ function split(message, bytes) {
   return [{ part: { ...message, image: undefined }, transfer: [...input] },
     { part: { input: undefined, image: message.image, intro: null, inputCrc32: null }, transfer: [...image] }];
 }
+
+// An image this large waits for the report: its hash is mostly of zeros, and costs the cores
+// about as much as its input's. A small one is hashed at once: thousands of them put off would
+// hold the catalogue back after the report.
+const putOffFrom = 1 << 20;
 
 export function pickHashing({ count, alongside, waitingAtMost, imagesWaitingAtMost = waitingAtMost / 4 }) {
   const pool = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count });
@@ -93,7 +98,7 @@ export function pickHashing({ count, alongside, waitingAtMost, imagesWaitingAtMo
     const [first, second] = parts.map((part, at) => {
       if (!handed) return hashed(part, later, 0);
       const held = sizeOf(part.transfer);
-      const putOff = at === 1 && !reportDone && imagesWaiting + held <= imagesWaitingAtMost;
+      const putOff = at === 1 && !reportDone && part.part.image.size >= putOffFrom && imagesWaiting + held <= imagesWaitingAtMost;
       if (putOff) imagesWaiting += held;
       else waiting += held;
       return hashed(part, putOff ? images : turns, held);
