@@ -27,6 +27,7 @@
 //                                        made by Debian's zip -6 in folder (a zip already
 //                                        there, whole, is used again): their paths
 //   floorOf(..., { inflate: true })      the floor for zips: every entry inflated, not only read
+//   unpackedSize(zips)                   what the zips' entries unpack to, in bytes
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -98,7 +99,7 @@ async function floorWay(browser, origin, files, workers, runs, inflate) {
 }
 
 // What the zips' entries unpack to, as Debian's zipinfo totals them.
-function unpackedSize(zips) {
+export function unpackedSize(zips) {
   return zips.reduce((sum, zip) => sum + Number(/([0-9]+) bytes uncompressed/.exec(spawnSync('zipinfo', ['-t', zip]).stdout.toString())[1]), 0);
 }
 

@@ -7,14 +7,14 @@
 //   node bench/web/set_bench.mjs --site DIR --npm DIR --durk DURK [--count N] [--cores 0,1] [--folder DIR]
 //     [--against DIR] [--rounds N] [--query ?Q] [--on all|pinned] [--zip 1] [--zipped 1] [--zips DIR]
 //
-// --against: a second build of the site (another commit's; or several, apart by commas), run in turn with the first in
-// each round on the same set, so that a noisy machine weighs on both alike; --rounds: how many
-// rounds (1 unless told), each row then the median of its runs; --query: what the first site's
-// page is opened with (?held-at-most=BYTES); --on: only on all cores, or only pinned; --zip 1: the
-// zip of all images too, once the memory is measured: from the click on #zip until it is
-// ready (a Blob: headless Chromium gives no file to save into), and the renderers' peak
-// meanwhile, against `zip -6` of the native durk's images of the same files (one run after each
-// of the page's, on the same cores); --zipped 1: the set as per-game zips, each image zipped alone
+// --against: a second build of the site (another commit's; or several, apart by commas), run in
+// turn with the first in each round on the same set, so that a noisy machine weighs on all
+// alike; --rounds: how many rounds (1 unless told), each row then the median of its runs;
+// --query: what the first site's page is opened with (?held-at-most=BYTES); --on: only on all
+// cores, or only pinned; --zip 1: the zip of all images too, once the memory is measured: from
+// the click on #zip until it is ready (a Blob: headless Chromium gives no file to save into),
+// and the renderers' peak meanwhile, against `zip -6` of the native durk's images of the same
+// files (one run after each of the page's, on the same cores); --zipped 1: the set as per-game zips, each image zipped alone
 // by `zip -6` (images of bytes 0 to 15, which deflate to about half, as cartridge images do),
 // written into --zips DIR and kept there to be used again where it is given, with no native
 // time (durk reads no zips).
@@ -31,7 +31,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchOn, nativeOf, scaledImages, timedPick, zippedSet } from './floor.mjs';
+import { launchOn, nativeOf, scaledImages, timedPick, unpackedSize, zippedSet } from './floor.mjs';
 import { packagesIn, parseOptions, serveSite } from '../../tests/web/harness.mjs';
 
 const options = parseOptions(['site', 'npm', 'durk']);
@@ -120,8 +120,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const zipped = Boolean(options.zipped);
 console.log(`bench: writing ${count} ${zipped ? 'zips' : 'images'} into ${zipped && options.zips ? options.zips : work}`);
 const files = zipped ? await zippedSet(count, options.zips ?? path.join(work, 'zipped')) : writeSet(path.join(work, 'set'));
-const unpacked = (zip) => Number(/([0-9]+) bytes uncompressed/.exec(spawnSync('zipinfo', ['-t', zip]).stdout.toString())[1]);
-const bytes = files.reduce((sum, file) => sum + (zipped ? unpacked(file) : fs.statSync(file).size), 0);
+const bytes = zipped ? unpackedSize(files) : files.reduce((sum, file) => sum + fs.statSync(file).size, 0);
 console.log(`bench: ${count} ${zipped ? 'zips of ' : ''}images, ${(bytes / 2 ** 30).toFixed(2)} GiB`);
 const sites = [['site', await serveSite(options.site), options.query ?? '']];
 for (const [at, other] of (options.against ? options.against.split(',') : []).entries())

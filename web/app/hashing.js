@@ -7,10 +7,9 @@
 // report, then every hasher works. A large image's own hash (its zeros hashed, never made) waits
 // for the report while the images waiting hold little: the cores are the extractors' meanwhile.
 //
-//   const hashing = pickHashing({ count, alongside, waitingAtMost, imagesWaitingAtMost })
-//     count: hashers; alongside: how many hash during the report; waitingAtMost: bytes;
-//     imagesWaitingAtMost: bytes of images whose hashes wait for the report (a quarter of
-//     waitingAtMost unless told)
+//   const hashing = pickHashing({ count, alongside, waitingAtMost })
+//     count: hashers; alongside: how many hash during the report; waitingAtMost: bytes (and a
+//     quarter as much besides for the images whose hashes wait for the report)
 //   hashing.sums(item, answer, wanted) -> promise of workers/hasher.js's answer (noSums where
 //     there is no input); takes answer.bytes, so that nothing else holds them
 //   hashing.reportDone()   the report is shown: every hasher may work, files are read again
@@ -30,7 +29,7 @@ function split(message, bytes) {
   const image = buffersOf(bytes?.image);
   if ([...image].some((buffer) => input.has(buffer))) return whole;
   return [{ part: { ...message, image: undefined }, transfer: [...input] },
-    { part: { input: undefined, image: message.image, intro: null, inputCrc32: null }, transfer: [...image] }];
+    { part: { input: undefined, image: message.image, intro: null }, transfer: [...image] }];
 }
 
 // An image this large waits for the report: its hash is mostly of zeros, and costs the cores
@@ -38,7 +37,8 @@ function split(message, bytes) {
 // hold the catalogue back after the report.
 const putOffFrom = 1 << 20;
 
-export function pickHashing({ count, alongside, waitingAtMost, imagesWaitingAtMost = waitingAtMost / 4 }) {
+export function pickHashing({ count, alongside, waitingAtMost }) {
+  const imagesWaitingAtMost = waitingAtMost / 4;
   const pool = workerPool({ url: new URL('../workers/hasher.js', import.meta.url), name: 'the hasher', count });
   let waiting = 0; // bytes read and written by the extractors, handed on for their checksums and not hashed yet
   let imagesWaiting = 0; // the bytes of images put off until the report is done, besides
@@ -98,7 +98,7 @@ export function pickHashing({ count, alongside, waitingAtMost, imagesWaitingAtMo
     const [first, second] = parts.map((part, at) => {
       if (!handed) return hashed(part, later, 0);
       const held = sizeOf(part.transfer);
-      const putOff = at === 1 && !reportDone && part.part.image.size >= putOffFrom && imagesWaiting + held <= imagesWaitingAtMost;
+      const putOff = at === 1 && !reportDone && message.image.size >= putOffFrom && imagesWaiting + held <= imagesWaitingAtMost;
       if (putOff) imagesWaiting += held;
       else waiting += held;
       return hashed(part, putOff ? images : turns, held);

@@ -38,13 +38,13 @@ function times(a, b) {
   }
   return product >>> 0;
 }
-// x^(2^k) modulo the polynomial, k = 0 to 63
+// x^(2^k) modulo the polynomial, k = 0 to 63 (a count of bytes below 2^53 needs k up to 56)
 const powers = [0x40000000];
 for (let k = 1; k < 64; ++k) powers.push(times(powers[k - 1], powers[k - 1]));
 // x^(8 * count): what count bytes appended multiply the register by
 function bytePower(count) {
   let power = 0x80000000; // 1
-  for (let k = 3; count > 0; count = Math.floor(count / 2), ++k) if (count % 2 === 1) power = times(powers[k % 64], power);
+  for (let k = 3; count > 0; count = Math.floor(count / 2), ++k) if (count % 2 === 1) power = times(powers[k], power);
   return power;
 }
 // The CRC32 of A followed by B, from A's, B's and B's length.
@@ -55,10 +55,8 @@ export const crc32WithZeros = (a, count) => (~times(bytePower(count), ~a >>> 0))
 // A CRC32 of bytes given in runs, each run of data hashed by the WebAssembly hasher and runs of
 // zeros counted; a known CRC32 is taken as it is.
 class Crc32 {
-  constructor(hasher) {
+  constructor(hasher, known) {
     this.hasher = hasher;
-  }
-  init(known) {
     this.known = known;
     this.value = 0; // the CRC32 of no bytes
     this.pending = 0; // bytes given to the hasher since value
@@ -92,8 +90,7 @@ export async function checksums(bytes, start = 0, length = bytes.size - start, k
     throw new RangeError(`bytes ${start} to ${start + length} are not within ${bytes.size} bytes`);
   const [crcHasher, md5, sha1] = idle.pop() ?? await Promise.all([createCRC32(), createMD5(), createSHA1()]);
   try {
-    const crc = new Crc32(crcHasher);
-    crc.init(knownCrc32);
+    const crc = new Crc32(crcHasher, knownCrc32);
     md5.init();
     sha1.init();
     const update = (data) => {

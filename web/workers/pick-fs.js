@@ -17,7 +17,8 @@
 //   const type = pickFs(durk)
 //   const root = FS.mount(type, {}, '/work')
 //   type.hold(root, { input: { name, file, pieces }, folders })   one check's files
-//     pieces: null, or [{ start, bytes }] that cover the file (read at once, which is faster);
+//     pieces: null, or [{ start, bytes }] in order that cover the file (read at once, which is
+//     faster, or a zip's file as it was inflated);
 //     folders: the paths of folders to make (the output's)
 //   type.empty(root): every node of the check gone, the mount empty for the next
 //   type.readFailure() -> the error of the first read of the picked file that failed since the
